@@ -1,0 +1,246 @@
+// kalvars: packs the bytes of any file into the one string variable of a
+// TI-85 (.85s) or TI-86 (.86s) link file, named after the input file,
+// with the words after the model number as the file's comment.
+//
+// The run is one pass of numbered steps. The open of the input and the
+// create of the output report their own failures on the console; every
+// other file step and allocation ends the run at once with the report
+// "Runtime error NNN at SSSS:DDDD." on standard output, NNN being the DOS
+// error number and the exit status. SSSS is the step, DDDD the sub-step
+// in its first two digits and the operation within it in the last two,
+// all read as decimal numbers (see the README's table).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "varfile/varfile.h"
+
+namespace {
+
+constexpr int status_ok = 0;
+constexpr int status_interrupted = 255;
+// A refused input ends with a DOS number too: 13 is "invalid data", 80
+// "file exists" (the output name is the input file).
+constexpr int status_too_large = 13;
+constexpr int status_input_is_output = 80;
+
+constexpr std::size_t max_text = 255;
+// An input whose open succeeded has a path shorter than this.
+constexpr std::size_t max_path = 4096;
+
+struct place {
+    unsigned step;
+    unsigned detail;
+};
+
+constexpr place at_size = {0x0007, 0x0000};
+constexpr place at_identity = {0x0010, 0x0001};
+constexpr place at_close_refused_input = {0x0010, 0x0002};
+constexpr place at_payload_allocate = {0x0011, 0x0001};
+constexpr place at_payload_read = {0x0011, 0x0002};
+constexpr place at_input_close = {0x0011, 0x0003};
+constexpr place at_model_header = {0x0012, 0x0100};
+constexpr place at_comment = {0x0012, 0x0200};
+constexpr place at_data_section_length = {0x0012, 0x0300};
+constexpr place at_header_length = {0x0012, 0x0400};
+constexpr place at_data_length = {0x0012, 0x0500};
+constexpr place at_type_id = {0x0012, 0x0600};
+constexpr place at_name = {0x0012, 0x0700};
+constexpr place at_data_length_repeat = {0x0012, 0x0800};
+constexpr place at_string_length = {0x0012, 0x0900};
+constexpr place at_payload_write = {0x0012, 0x1000};
+constexpr place at_output_close = {0x0014, 0x0101};
+constexpr place at_reopen = {0x0014, 0x0102};
+constexpr place at_section_size = {0x0014, 0x0200};
+constexpr place at_section_seek = {0x0014, 0x0300};
+constexpr place at_section_allocate = {0x0014, 0x0401};
+constexpr place at_section_read = {0x0014, 0x0402};
+constexpr place at_checksum_write = {0x0014, 0x0700};
+constexpr place at_final_close = {0x0014, 0x0800};
+
+// The state of one run.
+struct conversion {
+    const char* input_argument;
+    const varfile::model* model;
+    char description[max_text + 1];
+    std::size_t description_length;
+    std::uint8_t name_block[1 + varfile::max_name_length];  // N, then the name
+    std::size_t name_length;
+    char output_name[max_path + varfile::max_name_length + 8];
+};
+
+[[noreturn]] void runtime_error(int number, place where) {
+    char report[48];
+    std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.", number,
+                  where.step, where.detail);
+    platform::output_line(report);
+    std::exit(number);
+}
+
+void check(int error, place where) {
+    if (error != platform::dos_ok)
+        runtime_error(error, where);
+}
+
+// A read must deliver every byte asked for.
+void read_all(platform::file f, void* buffer, std::size_t count, place where) {
+    std::size_t got;
+    check(platform::read_block(f, buffer, count, &got), where);
+    if (got < count)
+        runtime_error(platform::dos_disk_read_error, where);
+}
+
+void* allocate(std::size_t size, place where) {
+    void* block = std::malloc(size > 0 ? size : 1);
+    if (block == nullptr)
+        runtime_error(platform::dos_heap_overflow, where);
+    return block;
+}
+
+void show_banner() {
+    platform::console_line("");
+    platform::console_line("KALVAR    - by Tavrin");
+    platform::console_line("");
+}
+
+void show_usage() {
+    platform::console_line("Usage: KALVARS <infile> [type] [<file description>]");
+    platform::console_line("");
+    platform::console_line(" type   85 [Default] or 86");
+}
+
+// Steps 4 and 5: exactly "86" selects the TI-86; the second argument is
+// never part of the description, whatever it holds.
+void take_arguments(conversion* run, int count, char** args) {
+    run->input_argument = args[0];
+    bool ti86 = count >= 2 && std::strcmp(args[1], "86") == 0;
+    run->model = varfile::find_model(ti86 ? 86 : 85);
+    for (int i = 2; i < count; ++i) {
+        for (const char* c = args[i]; *c != '\0' && run->description_length < max_text; ++c)
+            run->description[run->description_length++] = *c;
+        if (run->description_length < max_text)
+            run->description[run->description_length++] = ' ';
+    }
+}
+
+// Steps 8 and 9: the variable name is the file name part of the input up
+// to its first dot, and the output lies beside the input. Returns false
+// when the output name cannot be formed.
+bool name_output(conversion* run) {
+    const char* argument = run->input_argument;
+    std::size_t directory = platform::directory_part_length(argument);
+    const char* file_name = argument + directory;
+    const char* dot = std::strchr(file_name, '.');
+    std::size_t length = dot != nullptr ? static_cast<std::size_t>(dot - file_name)
+                                        : std::strlen(file_name);
+    if (length > varfile::max_name_length)
+        length = varfile::max_name_length;
+    if (directory + length >= max_path)
+        return false;
+    run->name_length = length;
+    run->name_block[0] = static_cast<std::uint8_t>(length);
+    std::memcpy(run->name_block + 1, file_name, length);
+    std::memcpy(run->output_name, argument, directory + length);
+    std::strcpy(run->output_name + directory + length, run->model->extension);
+    return true;
+}
+
+// Step 12: the file's fields, in order, each write checked.
+void write_fields(const conversion& run, platform::file output, const void* payload,
+                  std::uint16_t s) {
+    std::uint8_t n = static_cast<std::uint8_t>(run.name_length);
+    check(platform::write_block(output, run.model->header, varfile::model_header_size),
+          at_model_header);
+    check(platform::write_block(output, run.description, varfile::comment_size), at_comment);
+    check(varfile::put_word(output, varfile::data_section_length(s, n)),
+          at_data_section_length);
+    check(varfile::put_word(output, varfile::header_length(n)), at_header_length);
+    check(varfile::put_word(output, varfile::data_length(s)), at_data_length);
+    check(varfile::put_byte(output, varfile::string_type_id), at_type_id);
+    check(platform::write_block(output, run.name_block, 1 + run.name_length), at_name);
+    check(varfile::put_word(output, varfile::data_length(s)), at_data_length_repeat);
+    check(varfile::put_word(output, varfile::string_length(s)), at_string_length);
+    check(platform::write_block(output, payload, s), at_payload_write);
+}
+
+// Steps 11 to 13: the payload in one read, then the whole file.
+void write_file(const conversion& run, platform::file input, platform::file output,
+                std::uint16_t s) {
+    void* payload = allocate(s, at_payload_allocate);
+    read_all(input, payload, s, at_payload_read);
+    check(platform::close(input), at_input_close);
+    write_fields(run, output, payload, s);
+    std::free(payload);
+}
+
+// Step 14: the checksum is summed from the bytes as they lie in the file,
+// read back in one piece, and appended behind them.
+void append_checksum(const char* output_name, platform::file output) {
+    check(platform::close(output), at_output_close);
+    check(platform::open_read_write(output_name, &output), at_reopen);
+    std::uint64_t file_size;
+    check(platform::size_of(output, &file_size), at_section_size);
+    std::uint16_t size = static_cast<std::uint16_t>(file_size - varfile::data_section_offset);
+    check(platform::seek(output, varfile::data_section_offset), at_section_seek);
+    std::uint8_t* section = static_cast<std::uint8_t*>(allocate(size, at_section_allocate));
+    read_all(output, section, size, at_section_read);
+    std::uint16_t sum = varfile::checksum(section, size);
+    std::free(section);
+    check(varfile::put_word(output, sum), at_checksum_write);
+    check(platform::close(output), at_final_close);
+}
+
+// An input that cannot be converted is closed and left as it is.
+int refuse(platform::file input, int status, const char* a, const char* b, const char* c) {
+    platform::console_line(a, b, c);
+    check(platform::close(input), at_close_refused_input);
+    return status;
+}
+
+int convert(int count, char** args) {
+    static conversion run;
+    take_arguments(&run, count, args);
+    platform::file input;
+    int error = platform::open_read(run.input_argument, &input);
+    if (error != platform::dos_ok) {
+        platform::console_line("Can't open '", run.input_argument, "'!");
+        return error;
+    }
+    std::uint64_t size;
+    check(platform::size_of(input, &size), at_size);
+    if (!name_output(&run))
+        return refuse(input, platform::dos_path_not_found, "Can't create '",
+                      run.input_argument, "'!");
+    if (!varfile::fits(size, run.name_length)) {
+        char limit[64];
+        std::snprintf(limit, sizeof limit, "': more than %zu bytes!",
+                      varfile::max_word - 10 - run.name_length);
+        return refuse(input, status_too_large, "Can't convert '", run.input_argument, limit);
+    }
+    platform::file_identity identity;
+    check(platform::identity_of(input, &identity), at_identity);
+    if (platform::names_file(run.output_name, identity))
+        return refuse(input, status_input_is_output, "Can't create '", run.output_name,
+                      "': it is the input file!");
+    platform::file output;
+    error = platform::create(run.output_name, &output);
+    if (error != platform::dos_ok)
+        return refuse(input, error, "Can't create '", run.output_name, "'!");
+    write_file(run, input, output, static_cast<std::uint16_t>(size));
+    append_checksum(run.output_name, output);
+    platform::console_line("Converting done");
+    return status_ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::exit_on_interrupt(status_interrupted);
+    show_banner();
+    if (argc < 2) {
+        show_usage();
+        return status_ok;
+    }
+    return convert(argc - 1, argv + 1);
+}

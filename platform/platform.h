@@ -1,0 +1,85 @@
+// The services the two programs take from the operating system: files
+// with DOS error numbers, the console, and the user's interruption.
+// One source per platform implements this header; the programs never
+// call the operating system themselves.
+#ifndef PLATFORM_PLATFORM_H
+#define PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Error numbers are the ones a DOS program reports, so that scripts see
+// the same figures on every platform. Each source documents how its own
+// system's error codes map onto them.
+constexpr int dos_ok = 0;
+constexpr int dos_other_failure = 1;
+constexpr int dos_file_not_found = 2;
+constexpr int dos_path_not_found = 3;
+constexpr int dos_too_many_open_files = 4;
+constexpr int dos_access_denied = 5;
+constexpr int dos_invalid_handle = 6;
+constexpr int dos_disk_read_error = 100;
+constexpr int dos_disk_write_error = 101;
+constexpr int dos_disk_write_protected = 150;
+constexpr int dos_drive_not_ready = 152;
+constexpr int dos_hardware_failure = 162;
+constexpr int dos_heap_overflow = 203;
+
+// An open file. On POSIX the handle is a descriptor; on Windows a HANDLE.
+struct file {
+    std::intptr_t handle;
+};
+
+// Where a file lives, so that two names of one file can be told apart
+// from two files: device (or volume) and file index.
+struct file_identity {
+    std::uint64_t device;
+    std::uint64_t index;
+};
+
+// Each returns dos_ok or a DOS error number. A directory is not a file:
+// opening one for reading fails with dos_access_denied.
+int open_read(const char* path, file* opened);
+int open_read_write(const char* path, file* opened);
+// Creates an ordinary file (0666 less the umask on POSIX) or empties an
+// existing one, for writing only.
+int create(const char* path, file* created);
+int size_of(file f, std::uint64_t* size);
+int seek(file f, std::uint64_t offset);
+// Reads until count bytes have arrived or the file ends; *got says how
+// many arrived. A file that ends early is no error here: the caller
+// compares *got with count.
+int read_block(file f, void* buffer, std::size_t count, std::size_t* got);
+// Writes all count bytes; a write cut short is dos_disk_write_error.
+int write_block(file f, const void* buffer, std::size_t count);
+int close(file f);
+
+int identity_of(file f, file_identity* identity);
+// True when path names an existing file that is the same file as the
+// one known by identity, through any name or link.
+bool names_file(const char* path, const file_identity& identity);
+
+// The DOS number for one of this system's error codes.
+int dos_error_from_system(int code);
+
+// Splitting a path: the length of its directory part, separators and
+// drive included, so that path + result is the file name part.
+std::size_t directory_part_length(const char* path);
+
+// One line on the user's console, not on standard output, made of up to
+// three texts and the platform's line end; without a console the line
+// goes to standard error. Writing a line to the console cannot fail, so
+// nothing is returned.
+void console_line(const char* a, const char* b = "", const char* c = "");
+// One line on standard output, made the same way.
+void output_line(const char* a, const char* b = "", const char* c = "");
+
+// From now on, the user's interruption (Ctrl-C, Ctrl-Break) ends the
+// process at once with this status, leaving its files as they are.
+void exit_on_interrupt(int status);
+
+} // namespace platform
+
+#endif

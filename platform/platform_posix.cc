@@ -1,0 +1,220 @@
+// The platform layer on POSIX systems.
+//
+// Error numbers. errno values map onto DOS numbers as follows; every
+// errno not in the table becomes 1 (DOS "invalid function"), the one
+// number kept for errors that DOS has no name for.
+//
+//   ENOENT                       2  file not found
+//   ENOTDIR, ENAMETOOLONG, ELOOP 3  path not found
+//   EMFILE, ENFILE               4  too many open files
+//   EACCES, EPERM, EISDIR,
+//   ETXTBSY                      5  access denied
+//   EBADF                        6  invalid handle
+//   a read that ends early     100  disk read error
+//   a short write, ENOSPC,
+//   EDQUOT, EFBIG              101  disk write error
+//   EROFS                      150  disk is write-protected
+//   ENXIO, ENODEV              152  drive not ready
+//   EIO                        162  hardware failure
+//   ENOMEM (allocation)        203  heap overflow
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+struct errno_mapping {
+    int code;
+    int dos;
+};
+
+constexpr errno_mapping errno_table[] = {
+    {ENOENT, dos_file_not_found},      {ENOTDIR, dos_path_not_found},
+    {ENAMETOOLONG, dos_path_not_found}, {ELOOP, dos_path_not_found},
+    {EMFILE, dos_too_many_open_files}, {ENFILE, dos_too_many_open_files},
+    {EACCES, dos_access_denied},       {EPERM, dos_access_denied},
+    {EISDIR, dos_access_denied},       {ETXTBSY, dos_access_denied},
+    {EBADF, dos_invalid_handle},       {ENOSPC, dos_disk_write_error},
+    {EDQUOT, dos_disk_write_error},    {EFBIG, dos_disk_write_error},
+    {EROFS, dos_disk_write_protected}, {ENXIO, dos_drive_not_ready},
+    {ENODEV, dos_drive_not_ready},     {EIO, dos_hardware_failure},
+    {ENOMEM, dos_heap_overflow},
+};
+
+int last_error() { return dos_error_from_system(errno); }
+
+int fd_of(file f) { return static_cast<int>(f.handle); }
+
+int open_file(const char* path, int flags, file* opened) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return last_error();
+    opened->handle = fd;
+    return dos_ok;
+}
+
+// Without a controlling terminal (cron, CI) the console is standard
+// error. The terminal is opened once, on the first line.
+int console_fd() {
+    static int fd = -2;
+    if (fd == -2) {
+        fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            fd = STDERR_FILENO;
+    }
+    return fd;
+}
+
+void write_line(int fd, const char* a, const char* b, const char* c) {
+    char line_end[] = "\n";
+    iovec parts[] = {
+        {const_cast<char*>(a), std::strlen(a)},
+        {const_cast<char*>(b), std::strlen(b)},
+        {const_cast<char*>(c), std::strlen(c)},
+        {line_end, 1},
+    };
+    // The console has no failure to report; a line the terminal refuses
+    // is lost, as a line written to a screen that is switched off.
+    while (::writev(fd, parts, 4) < 0 && errno == EINTR) {
+    }
+}
+
+int interrupt_status = 255;
+
+void on_interrupt(int) { ::_exit(interrupt_status); }
+
+} // namespace
+
+int dos_error_from_system(int code) {
+    for (const errno_mapping& m : errno_table)
+        if (m.code == code)
+            return m.dos;
+    return dos_other_failure;
+}
+
+int open_read(const char* path, file* opened) {
+    int error = open_file(path, O_RDONLY, opened);
+    if (error != dos_ok)
+        return error;
+    struct stat status;
+    if (::fstat(fd_of(*opened), &status) != 0 || S_ISDIR(status.st_mode)) {
+        error = S_ISDIR(status.st_mode) ? dos_access_denied : last_error();
+        ::close(fd_of(*opened));
+        return error;
+    }
+    return dos_ok;
+}
+
+int open_read_write(const char* path, file* opened) {
+    return open_file(path, O_RDWR, opened);
+}
+
+int create(const char* path, file* created) {
+    return open_file(path, O_WRONLY | O_CREAT | O_TRUNC, created);
+}
+
+int size_of(file f, std::uint64_t* size) {
+    struct stat status;
+    if (::fstat(fd_of(f), &status) != 0)
+        return last_error();
+    *size = static_cast<std::uint64_t>(status.st_size);
+    return dos_ok;
+}
+
+int seek(file f, std::uint64_t offset) {
+    if (::lseek(fd_of(f), static_cast<off_t>(offset), SEEK_SET) < 0)
+        return last_error();
+    return dos_ok;
+}
+
+int read_block(file f, void* buffer, std::size_t count, std::size_t* got) {
+    char* bytes = static_cast<char*>(buffer);
+    *got = 0;
+    while (*got < count) {
+        ssize_t n = ::read(fd_of(f), bytes + *got, count - *got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return last_error();
+        if (n == 0)
+            break;
+        *got += static_cast<std::size_t>(n);
+    }
+    return dos_ok;
+}
+
+int write_block(file f, const void* buffer, std::size_t count) {
+    const char* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(fd_of(f), bytes + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return last_error();
+        if (n == 0)
+            return dos_disk_write_error;
+        done += static_cast<std::size_t>(n);
+    }
+    return dos_ok;
+}
+
+int close(file f) {
+    // POSIX leaves the descriptor's state unspecified after EINTR, and on
+    // Linux it is already closed: retrying could close another file.
+    if (::close(fd_of(f)) != 0 && errno != EINTR)
+        return last_error();
+    return dos_ok;
+}
+
+int identity_of(file f, file_identity* identity) {
+    struct stat status;
+    if (::fstat(fd_of(f), &status) != 0)
+        return last_error();
+    identity->device = static_cast<std::uint64_t>(status.st_dev);
+    identity->index = static_cast<std::uint64_t>(status.st_ino);
+    return dos_ok;
+}
+
+bool names_file(const char* path, const file_identity& identity) {
+    struct stat status;
+    if (::stat(path, &status) != 0)
+        return false;
+    return static_cast<std::uint64_t>(status.st_dev) == identity.device &&
+           static_cast<std::uint64_t>(status.st_ino) == identity.index;
+}
+
+std::size_t directory_part_length(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+}
+
+void console_line(const char* a, const char* b, const char* c) {
+    write_line(console_fd(), a, b, c);
+}
+
+void output_line(const char* a, const char* b, const char* c) {
+    write_line(STDOUT_FILENO, a, b, c);
+}
+
+void exit_on_interrupt(int status) {
+    interrupt_status = status;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace platform

@@ -1,0 +1,64 @@
+#include "varfile/varfile.h"
+
+namespace varfile {
+
+const model models[2] = {
+    {85, {'*', '*', 'T', 'I', '8', '5', '*', '*', 0x1A, 0x0C, 0x00}, ".85s"},
+    {86, {'*', '*', 'T', 'I', '8', '6', '*', '*', 0x1A, 0x0A, 0x00}, ".86s"},
+};
+
+const model* find_model(unsigned number) {
+    for (const model& m : models)
+        if (m.number == number)
+            return &m;
+    return nullptr;
+}
+
+std::uint16_t data_section_length(std::uint16_t s, std::uint8_t n) {
+    return static_cast<std::uint16_t>(s + n + 10);
+}
+
+std::uint16_t header_length(std::uint8_t n) {
+    return static_cast<std::uint16_t>(n + 4);
+}
+
+std::uint16_t data_length(std::uint16_t s) {
+    return static_cast<std::uint16_t>(s + 2);
+}
+
+std::uint16_t string_length(std::uint16_t s) { return s; }
+
+bool fits(std::uint64_t s, std::size_t n) {
+    return n <= max_name_length && s + n + 10 <= max_word;
+}
+
+std::uint16_t string_length_offset(std::uint16_t header_length) {
+    return static_cast<std::uint16_t>(header_length + string_length_after_header);
+}
+
+std::uint16_t checksum(const std::uint8_t* bytes, std::size_t count) {
+    // A 32-bit sum cannot overflow for a block of up to 65,535 bytes, and
+    // its low 16 bits are the 16-bit sum; the plain loop vectorises.
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += bytes[i];
+    return static_cast<std::uint16_t>(sum);
+}
+
+std::uint16_t get_word(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+int put_byte(platform::file f, std::uint8_t value) {
+    return platform::write_block(f, &value, 1);
+}
+
+int put_word(platform::file f, std::uint16_t value) {
+    const std::uint8_t bytes[word_size] = {
+        static_cast<std::uint8_t>(value & 0xFF),
+        static_cast<std::uint8_t>(value >> 8),
+    };
+    return platform::write_block(f, bytes, word_size);
+}
+
+} // namespace varfile

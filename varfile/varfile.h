@@ -1,0 +1,106 @@
+// The string-variable link file of the TI-85 and TI-86: one header of 55
+// bytes, a data section holding one string variable, and a checksum word.
+// Every multi-byte number is an unsigned 16-bit word, low byte first, and
+// every length is computed modulo 65,536.
+//
+//   offset  width  field
+//        0      8  signature            "**TI85**" or "**TI86**"
+//        8      3  signature_tail       1A 0C 00 or 1A 0A 00
+//       11     42  comment              zero-padded, no terminator
+//       53      2  data_section_length  S + N + 10
+//       55      2  header_length        N + 4
+//       57      2  data_length          S + 2
+//       59      1  type_id              0C, a string
+//       60      1  name_length          N
+//       61      N  name
+//   61 + N      2  data_length_repeat   S + 2
+//   63 + N      2  string_length        S
+//   65 + N      S  payload
+//   65 + N + S  2  checksum             sum of the bytes from offset 55 on
+#ifndef VARFILE_VARFILE_H
+#define VARFILE_VARFILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace varfile {
+
+constexpr std::size_t word_size = 2;
+constexpr std::size_t signature_size = 8;
+constexpr std::size_t signature_tail_size = 3;
+constexpr std::size_t model_header_size = signature_size + signature_tail_size;
+constexpr std::size_t comment_offset = 11;
+constexpr std::size_t comment_size = 42;
+constexpr std::size_t data_section_length_offset = 53;
+constexpr std::size_t header_size = 55;
+constexpr std::size_t data_section_offset = 55;
+constexpr std::size_t header_length_offset = 55;
+constexpr std::size_t data_length_offset = 57;
+constexpr std::size_t type_id_offset = 59;
+constexpr std::size_t name_length_offset = 60;
+constexpr std::size_t name_offset = 61;
+// string_length and the payload lie behind the variable header, whose
+// size header_length gives: a reader needs no other field to find them.
+constexpr std::uint16_t string_length_after_header = 59;
+constexpr std::uint16_t payload_after_header = 61;
+// Everything but the name and the payload: a file is 67 + N + S bytes.
+constexpr std::size_t fixed_size = 67;
+constexpr std::size_t max_name_length = 255;
+constexpr std::uint32_t max_word = 65535;
+constexpr std::uint8_t string_type_id = 0x0C;
+
+static_assert(comment_offset == model_header_size);
+static_assert(data_section_length_offset == comment_offset + comment_size);
+static_assert(header_size == data_section_length_offset + word_size);
+static_assert(data_section_offset == header_size);
+static_assert(header_length_offset == data_section_offset);
+static_assert(data_length_offset == header_length_offset + word_size);
+static_assert(type_id_offset == data_length_offset + word_size);
+static_assert(name_length_offset == type_id_offset + 1);
+static_assert(name_offset == name_length_offset + 1);
+// With N = 0 the header_length is 4, so string_length sits at 63.
+static_assert(string_length_after_header + 4 == name_offset + word_size);
+static_assert(payload_after_header == string_length_after_header + word_size);
+static_assert(fixed_size == name_offset + 3 * word_size);
+
+struct model {
+    unsigned number;
+    std::uint8_t header[model_header_size];
+    char extension[5];
+};
+
+// The two models, 85 and 86; no others exist.
+extern const model models[2];
+
+// The model of that number, or null.
+const model* find_model(unsigned number);
+
+// The length words of a file with an S-byte payload and an N-byte name.
+std::uint16_t data_section_length(std::uint16_t s, std::uint8_t n);
+std::uint16_t header_length(std::uint8_t n);
+std::uint16_t data_length(std::uint16_t s);
+std::uint16_t string_length(std::uint16_t s);
+
+// True while the length words of such a file are exact: S + N + 10 must
+// not pass 65,535.
+bool fits(std::uint64_t s, std::size_t n);
+
+// Where string_length lies for a header_length, modulo 65,536.
+std::uint16_t string_length_offset(std::uint16_t header_length);
+
+// The 16-bit sum of the bytes, carries dropped.
+std::uint16_t checksum(const std::uint8_t* bytes, std::size_t count);
+
+// The word stored low byte first in two bytes.
+std::uint16_t get_word(const std::uint8_t* bytes);
+
+// Each writes at the file's position and returns dos_ok or the DOS
+// error number of the failed write; the caller reports it.
+int put_byte(platform::file f, std::uint8_t value);
+int put_word(platform::file f, std::uint16_t value);
+
+} // namespace varfile
+
+#endif
