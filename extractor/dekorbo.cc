@@ -72,12 +72,14 @@ bool copy_payload(platform::file input, platform::file output, std::uint16_t pos
     platform::close(input);
     if (error != platform::dos_ok || got < *length) {
         platform::close(output);
+        std::free(*payload);
         fail("Error while reading ", args[1]);
         return false;
     }
     error = platform::write_block(output, *payload, *length);
     int close_error = platform::close(output);
     if (error != platform::dos_ok || close_error != platform::dos_ok) {
+        std::free(*payload);
         fail("Error while writing ", args[2]);
         return false;
     }

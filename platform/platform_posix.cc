@@ -108,12 +108,13 @@ int open_read(const char* path, file* opened) {
     if (error != dos_ok)
         return error;
     struct stat status;
-    if (::fstat(fd_of(*opened), &status) != 0 || S_ISDIR(status.st_mode)) {
-        error = S_ISDIR(status.st_mode) ? dos_access_denied : last_error();
+    if (::fstat(fd_of(*opened), &status) != 0)
+        error = last_error();
+    else if (S_ISDIR(status.st_mode))
+        error = dos_access_denied;
+    if (error != dos_ok)
         ::close(fd_of(*opened));
-        return error;
-    }
-    return dos_ok;
+    return error;
 }
 
 int open_read_write(const char* path, file* opened) {

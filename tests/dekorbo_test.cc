@@ -1,0 +1,258 @@
+// The extractor as a user runs it, and the round trip through both tools.
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/harness.h"
+
+namespace {
+
+const std::string banner = "DEKORBO v1.1 by Pellwick\n\n";
+const std::string not_a_world = "Error : this isn't a Korbo world\n";
+
+class Dekorbo : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = harness::scratch_directory(); }
+    void TearDown() override { harness::remove_tree(dir); }
+
+    harness::result dekorbo(const std::vector<std::string>& args,
+                            harness::options how = harness::options()) {
+        how.directory = dir;
+        return harness::run(DEKORBO_PATH, args, how);
+    }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+
+    std::string dir;
+};
+
+TEST_F(Dekorbo, VerdictsByTheFirstTwoBytes) {
+    struct {
+        std::string start;
+        std::string verdict;
+        int status;
+    } const cases[] = {
+        {"\x02\x01", "This Korbo world is compressed\n", 1},
+        {std::string("\x02\x00", 2), "This Korbo world isn't compressed\n", 0},
+        {"\x02\x02", not_a_world, 2},
+        {"\x02\x10", not_a_world, 16},
+        {"\x02\x80", not_a_world, 128},
+        {"\x02\xFF", not_a_world, 255},
+        {"\x05\x01", not_a_world, 1},
+    };
+    for (unsigned model : {85u, 86u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << model << " " << c.status << " " << c.verdict);
+            std::string payload = c.start + harness::random_bytes(c.status, 700);
+            harness::write_file(at("in.8xs"), harness::string_file(model, "world", payload, "c"));
+            harness::result r = dekorbo({"in.8xs", "out.bin"});
+            EXPECT_EQ(r.out, banner + c.verdict + "Done !\n");
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.terminal, "");
+            EXPECT_EQ(harness::read_file(at("out.bin")), payload);
+        }
+    }
+}
+
+TEST_F(Dekorbo, WrongArgumentCountShowsTheSyntax) {
+    harness::write_file(at("a"), harness::string_file(85, "a", "\x02\x01", ""));
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a"}, {"a", "b", "c"}}) {
+        harness::result r = dekorbo(args);
+        EXPECT_EQ(r.out, banner + "Syntax - DEKORBO infile.8?? outfile\n");
+        EXPECT_EQ(r.status, 16);
+    }
+    EXPECT_EQ(harness::list_directory(dir), std::vector<std::string>{"a"});
+}
+
+TEST_F(Dekorbo, InputThatCannotBeOpened) {
+    mkdir(at("dir.85s").c_str(), 0755);
+    for (const std::string input : {"nope.85s", "dir.85s", "missing/x.85s"}) {
+        harness::result r = dekorbo({input, "out.bin"});
+        EXPECT_EQ(r.out, banner + "Error while opening " + input + "\n");
+        EXPECT_EQ(r.status, 16);
+    }
+    EXPECT_FALSE(harness::exists(at("out.bin")));
+}
+
+TEST_F(Dekorbo, OutputThatCannotBeCreated) {
+    harness::write_file(at("in.85s"), harness::string_file(85, "w", "\x02\x01", ""));
+    harness::result r = dekorbo({"in.85s", "missing/out.bin"});
+    EXPECT_EQ(r.out, banner + "Error while creating missing/out.bin\n");
+    EXPECT_EQ(r.status, 16);
+
+    harness::write_file(at("out.bin"), "kept");
+    chmod(at("out.bin").c_str(), 0444);
+    harness::options how;
+    how.unprivileged = true;
+    r = dekorbo({"in.85s", "out.bin"}, how);
+    EXPECT_EQ(r.out, banner + "Error while creating out.bin\n");
+    EXPECT_EQ(r.status, 16);
+    EXPECT_EQ(harness::read_file(at("out.bin")), "kept");
+}
+
+TEST_F(Dekorbo, LengthZeroLeavesAnEmptyOutput) {
+    std::string fifty_six(56, '\0');
+    fifty_six[55] = 9;
+    const std::string inputs[] = {
+        harness::string_file(86, "world", "", ""),
+        std::string(30, 'x'),
+        fifty_six,
+        "",
+    };
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input.size());
+        harness::write_file(at("in.86s"), input);
+        harness::write_file(at("out.bin"), "old contents");
+        harness::result r = dekorbo({"in.86s", "out.bin"});
+        EXPECT_EQ(r.out, banner + "Couldn't allocate input buffer\n");
+        EXPECT_EQ(r.status, 16);
+        EXPECT_TRUE(harness::exists(at("out.bin")));
+        EXPECT_EQ(harness::read_file(at("out.bin")), "");
+    }
+}
+
+TEST_F(Dekorbo, OnlyTheTwoLengthWordsAreRead) {
+    // The header_length wraps: 65,487 + 59 puts string_length at offset 10.
+    std::string file(80, '\0');
+    file[55] = static_cast<char>(65487 & 0xFF);
+    file[56] = static_cast<char>(65487 >> 8);
+    file[10] = 3;
+    file.replace(12, 3, "\x02\x00\x07", 3);
+    // A damaged signature, comment and checksum change nothing either.
+    std::string damaged = harness::string_file(85, "world", "\x02\x01zz", "comment");
+    damaged.replace(0, 8, "GARBAGE!");
+    damaged[20] = '\x7F';
+    damaged.back() ^= 0x55;
+    // L = 65,535 with an empty name: the largest payload moves whole.
+    std::string largest = "\x02" + std::string(1, '\0') + harness::random_bytes(4, 65533);
+    struct {
+        std::string file;
+        std::string payload;
+        int status;
+    } const cases[] = {
+        {file, std::string("\x02\x00\x07", 3), 0},
+        {damaged, "\x02\x01zz", 1},
+        {harness::string_file(86, "", largest, ""), largest, 0},
+    };
+    for (const auto& c : cases) {
+        harness::write_file(at("in.86s"), c.file);
+        harness::result r = dekorbo({"in.86s", "out.bin"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(harness::read_file(at("out.bin")) == c.payload);
+        EXPECT_EQ(r.out.substr(r.out.size() - 7), "Done !\n");
+    }
+}
+
+TEST_F(Dekorbo, TheSameFileOnBothSidesIsRefused) {
+    const std::string original = harness::string_file(85, "world", "\x02\x01", "");
+    harness::write_file(at("world.85s"), original);
+    ASSERT_EQ(link(at("world.85s").c_str(), at("hard.85s").c_str()), 0);
+    mkdir(at("sub").c_str(), 0755);
+    for (const std::string output : {"world.85s", "hard.85s", "sub/../world.85s"}) {
+        harness::result r = dekorbo({"world.85s", output});
+        EXPECT_EQ(r.out, banner + "Error : the output is the input file world.85s\n");
+        EXPECT_EQ(r.status, 16);
+        EXPECT_EQ(harness::read_file(at("world.85s")), original);
+    }
+}
+
+TEST_F(Dekorbo, FailuresOfTheCopyAreReported) {
+    // The file ends 5 bytes before the payload does.
+    std::string cut = harness::string_file(85, "world", "\x02\x01" + std::string(20, 'p'), "");
+    cut.resize(cut.size() - 7);
+    harness::write_file(at("cut.85s"), cut);
+    harness::result r = dekorbo({"cut.85s", "out.bin"});
+    EXPECT_EQ(r.out, banner + "Error while reading cut.85s\n");
+    EXPECT_EQ(r.status, 16);
+    EXPECT_EQ(harness::read_file(at("out.bin")), "");
+
+    harness::write_file(at("in.85s"), harness::string_file(85, "w", "\x02\x01", ""));
+    ASSERT_EQ(symlink("/dev/full", at("full").c_str()), 0);
+    r = dekorbo({"in.85s", "full"});
+    EXPECT_EQ(r.out, banner + "Error while writing full\n");
+    EXPECT_EQ(r.status, 16);
+
+    // One byte has no compression flag behind it.
+    harness::write_file(at("one.85s"), harness::string_file(85, "w", "\x02", ""));
+    r = dekorbo({"one.85s", "one.bin"});
+    EXPECT_EQ(r.out, banner + not_a_world + "Done !\n");
+    EXPECT_EQ(r.status, 16);
+    EXPECT_EQ(harness::read_file(at("one.bin")), "\x02");
+}
+
+TEST_F(Dekorbo, EachFailingFileStepIsReported) {
+    harness::write_file(at("in.85s"), harness::string_file(85, "w", "\x02\x01" + std::string(99, 'q'), ""));
+    struct {
+        const char* fault;
+        std::string line;
+    } const cases[] = {
+        {"open:1:2", "Error while opening in.85s\n"},
+        {"open:2:13", "Error while creating out.bin\n"},
+        {"read:3:5", "Error while reading in.85s\n"},
+        {"write:1:28", "Error while writing out.bin\n"},
+        {"write:1:short", "Error while writing out.bin\n"},
+        {"close:2:5", "Error while writing out.bin\n"},
+#ifndef KORBO_SANITIZE
+        {"malloc:1", "Couldn't allocate input buffer\n"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        harness::options how;
+        how.environment = {std::string("LD_PRELOAD=") + FAULT_INJECT_PATH,
+                           std::string("KORBO_FAULT=") + c.fault,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+        harness::result r = dekorbo({"in.85s", "out.bin"}, how);
+        EXPECT_EQ(r.out, banner + c.line);
+        EXPECT_EQ(r.status, 16);
+        harness::remove_tree(at("out.bin"));
+    }
+}
+
+TEST_F(Dekorbo, NewOutputHasTheUsualPermissions) {
+    harness::write_file(at("in.85s"), harness::string_file(85, "w", "\x02\x01", ""));
+    harness::options how;
+    how.umask = 027;
+    ASSERT_EQ(dekorbo({"in.85s", "out.bin"}, how).status, 1);
+    struct stat status;
+    ASSERT_EQ(stat(at("out.bin").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+// kalvars then dekorbo gives back the input, for random payloads, names
+// and descriptions, from a fixed seed.
+TEST_F(Dekorbo, RoundTripThroughBothTools) {
+    std::mt19937 generator(20261222);
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    for (int i = 0; i < 120; ++i) {
+        std::string name(1 + generator() % 12, 'x');
+        for (char& c : name)
+            c = letters[generator() % (sizeof letters - 1)];
+        if (i == 1)
+            name.resize(10, 'z');
+        // The largest payload that fits beside the name.
+        std::size_t largest = 65525 - name.size();
+        std::size_t size = i == 0 ? 2 : i == 1 ? 65515 : 2 + generator() % (largest - 1);
+        std::string payload = harness::random_bytes(generator(), size);
+        payload[0] = 2;
+        payload[1] = static_cast<char>(generator() % 3);
+        std::string model = i % 2 ? "86" : "85";
+        std::vector<std::string> args = {name + ".bin", model};
+        for (unsigned w = generator() % 5; w > 0; --w)
+            args.push_back(name.substr(0, w));
+        SCOPED_TRACE(name + " " + model + " " + std::to_string(size));
+        harness::write_file(at(args[0]), payload);
+        harness::options quiet;
+        quiet.terminal = i % 3 != 0;
+        quiet.directory = dir;
+        ASSERT_EQ(harness::run(KALVARS_PATH, args, quiet).status, 0);
+        harness::result r = dekorbo({name + "." + model + "s", "back.bin"});
+        EXPECT_EQ(r.status, payload[1]);
+        ASSERT_TRUE(harness::read_file(at("back.bin")) == payload);
+        harness::remove_tree(at(args[0]));
+        harness::remove_tree(at(name + "." + model + "s"));
+    }
+}
+
+} // namespace

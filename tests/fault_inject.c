@@ -1,0 +1,189 @@
+/*
+ * A fault interposer, preloaded into a program under test: it makes one
+ * chosen call fail, the program unchanged.
+ *
+ *   KORBO_FAULT=CALL:NTH:ERRNO   the NTH counted call of CALL fails with
+ *                                that errno number
+ *   KORBO_FAULT=CALL:NTH:short   the NTH call moves half its bytes (read:
+ *                                none); a write's next call fails ENOSPC
+ *
+ * CALL is one of open, read, write, lseek, fstat, close, malloc. Only
+ * calls on regular files count, and opens of paths outside /dev, so the
+ * terminal and the loader do not shift the numbers.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern void* __libc_malloc(size_t);
+
+
+static char fault_call[16];
+static long fault_nth = -1;
+static int fault_errno;
+static int fault_short;
+static int write_cut;
+
+static int ready;
+
+static int (*real_open)(const char*, int, ...);
+static int (*real_open64)(const char*, int, ...);
+static ssize_t (*real_read)(int, void*, size_t);
+static ssize_t (*real_write)(int, const void*, size_t);
+static off_t (*real_lseek)(int, off_t, int);
+static off_t (*real_lseek64)(int, off_t, int);
+static int (*real_fstat)(int, struct stat*);
+static int (*real_fstat64)(int, struct stat64*);
+static int (*real_close)(int);
+
+/* Before the program's main: the loader's and dlsym's own calls are not
+   counted. */
+__attribute__((constructor)) static void load_fault(void) {
+    real_open = dlsym(RTLD_NEXT, "open");
+    real_open64 = dlsym(RTLD_NEXT, "open64");
+    real_read = dlsym(RTLD_NEXT, "read");
+    real_write = dlsym(RTLD_NEXT, "write");
+    real_lseek = dlsym(RTLD_NEXT, "lseek");
+    real_lseek64 = dlsym(RTLD_NEXT, "lseek64");
+    real_fstat = dlsym(RTLD_NEXT, "fstat");
+    real_fstat64 = dlsym(RTLD_NEXT, "fstat64");
+    real_close = dlsym(RTLD_NEXT, "close");
+    const char* spec = getenv("KORBO_FAULT");
+    if (spec == NULL)
+        return;
+    const char* colon = strchr(spec, ':');
+    if (colon == NULL || (size_t)(colon - spec) >= sizeof fault_call)
+        return;
+    memcpy(fault_call, spec, (size_t)(colon - spec));
+    char* rest;
+    fault_nth = strtol(colon + 1, &rest, 10);
+    if (*rest == ':' && strcmp(rest + 1, "short") == 0)
+        fault_short = 1;
+    else if (*rest == ':')
+        fault_errno = atoi(rest + 1);
+    ready = 1;
+}
+
+static int is_regular(int fd) {
+    struct stat status;
+    return syscall(SYS_fstat, fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+/* 1 when this call is the chosen one: fail it. */
+static int strikes(const char* call, int counted) {
+    static long counts[8];
+    static const char* names[8] = {"open", "read", "write", "lseek", "fstat", "close", "malloc"};
+    if (!ready || !counted || strcmp(call, fault_call) != 0)
+        return 0;
+    for (int i = 0; names[i] != NULL; ++i)
+        if (strcmp(names[i], call) == 0)
+            return ++counts[i] == fault_nth;
+    return 0;
+}
+
+static int do_open(int (*real)(const char*, int, ...), const char* path, int flags, mode_t mode) {
+    if (strikes("open", strncmp(path, "/dev/", 5) != 0)) {
+        errno = fault_errno;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(args, int) : 0;
+    va_end(args);
+    return do_open(real_open, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(args, int) : 0;
+    va_end(args);
+    return do_open(real_open64, path, flags, mode);
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+    if (strikes("read", is_regular(fd))) {
+        if (fault_short)
+            return 0;
+        errno = fault_errno;
+        return -1;
+    }
+    return real_read(fd, buffer, count);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+    if (write_cut) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (strikes("write", is_regular(fd))) {
+        if (!fault_short) {
+            errno = fault_errno;
+            return -1;
+        }
+        write_cut = 1;
+        return real_write(fd, buffer, count / 2);
+    }
+    return real_write(fd, buffer, count);
+}
+
+static off_t do_lseek(off_t (*real)(int, off_t, int), int fd, off_t offset, int whence) {
+    if (strikes("lseek", is_regular(fd))) {
+        errno = fault_errno;
+        return -1;
+    }
+    return real(fd, offset, whence);
+}
+
+off_t lseek(int fd, off_t offset, int whence) { return do_lseek(real_lseek, fd, offset, whence); }
+off_t lseek64(int fd, off_t offset, int whence) { return do_lseek(real_lseek64, fd, offset, whence); }
+
+static int do_fstat(int (*real)(int, struct stat*), int fd, struct stat* status) {
+    if (strikes("fstat", is_regular(fd))) {
+        errno = fault_errno;
+        return -1;
+    }
+    return real(fd, status);
+}
+
+int fstat(int fd, struct stat* status) { return do_fstat(real_fstat, fd, status); }
+int fstat64(int fd, struct stat64* status) {
+    if (strikes("fstat", is_regular(fd))) {
+        errno = fault_errno;
+        return -1;
+    }
+    return real_fstat64(fd, status);
+}
+
+int close(int fd) {
+    if (strikes("close", is_regular(fd))) {
+        /* The descriptor is gone all the same, as after a failed close
+           on a real system. */
+        real_close(fd);
+        errno = fault_errno;
+        return -1;
+    }
+    return real_close(fd);
+}
+
+#ifndef FAULT_INJECT_NO_MALLOC
+/* A sanitizer's allocator cannot be replaced: its builds go without. */
+void* malloc(size_t size) {
+    if (strikes("malloc", 1)) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_malloc(size);
+}
+#endif

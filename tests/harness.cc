@@ -1,0 +1,248 @@
+#include "tests/harness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace harness {
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+constexpr int seconds_allowed = 20;
+
+void die(const char* what) {
+    std::fprintf(stderr, "harness: %s: %s\n", what, std::strerror(errno));
+    std::_Exit(127);
+}
+
+// Runs in the child between fork and exec.
+void become_program(const std::string& program, const std::vector<std::string>& args,
+                    const options& how, int slave, int out, int err) {
+    if (setsid() < 0)
+        die("setsid");
+    if (how.terminal && ioctl(slave, TIOCSCTTY, 0) < 0)
+        die("TIOCSCTTY");
+    int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        die("dup2");
+    if (chdir(how.directory.c_str()) < 0)
+        die("chdir");
+    umask(static_cast<mode_t>(how.umask));
+    for (const std::string& pair : how.environment)
+        putenv(const_cast<char*>(pair.c_str()));
+    if (how.unprivileged && geteuid() == 0) {
+        if (setgroups(0, nullptr) < 0 || setgid(nobody) < 0 || setuid(nobody) < 0)
+            die("dropping root");
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    die("execv");
+}
+
+// Reads what is there; false once the stream has ended.
+bool drain(int fd, std::string* into) {
+    char buffer[65536];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+        return true;
+    if (n <= 0)
+        return false;
+    into->append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+void collect(pid_t child, int master, int out, int err, const options& how, result* r) {
+    struct pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {master, POLLIN, 0}};
+    std::string* into[3] = {&r->out, &r->err, &r->terminal};
+    int open_streams = master >= 0 ? 3 : 2;
+    if (master < 0)
+        fds[2].fd = -1;
+    bool interrupted = false;
+    time_t deadline = time(nullptr) + seconds_allowed;
+    while (open_streams > 0) {
+        if (time(nullptr) > deadline) {
+            kill(child, SIGKILL);
+            break;
+        }
+        if (poll(fds, 3, 1000) < 0 && errno != EINTR)
+            die("poll");
+        for (int i = 0; i < 3; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) &&
+                !drain(fds[i].fd, into[i])) {
+                fds[i].fd = -1;
+                --open_streams;
+            }
+        }
+        if (!how.interrupt_after.empty() && !interrupted &&
+            r->terminal.find(how.interrupt_after) != std::string::npos) {
+            interrupted = write(master, "\x03", 1) == 1;
+        }
+    }
+}
+
+// A copy of the program that nobody can run, wherever the build lies.
+std::string runnable_by_nobody(const std::string& program) {
+    static std::string folder;
+    if (folder.empty())
+        folder = scratch_directory();
+    std::string copy = folder + program.substr(program.rfind('/'));
+    if (!exists(copy)) {
+        write_file(copy, read_file(program));
+        chmod(copy.c_str(), 0755);
+    }
+    return copy;
+}
+
+} // namespace
+
+result run(const std::string& program, const std::vector<std::string>& args,
+           const options& how) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
+        die("pipe");
+    int master = -1, slave = -1;
+    if (how.terminal) {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0)
+            die("openpty");
+        struct termios mode;
+        tcgetattr(slave, &mode);
+        mode.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+        tcsetattr(slave, TCSANOW, &mode);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+    }
+    std::string path = how.unprivileged && geteuid() == 0 ? runnable_by_nobody(program) : program;
+    pid_t child = fork();
+    if (child < 0)
+        die("fork");
+    if (child == 0)
+        become_program(path, args, how, slave, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    if (slave >= 0)
+        close(slave);
+    result r;
+    collect(child, master, out[0], err[0], how, &r);
+    int status = 0;
+    waitpid(child, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    close(out[0]);
+    close(err[0]);
+    if (master >= 0)
+        close(master);
+    return r;
+}
+
+std::string scratch_directory() {
+    char name[] = "/tmp/korbo-test-XXXXXX";
+    if (mkdtemp(name) == nullptr)
+        die("mkdtemp");
+    // The unprivileged runs must reach the files of the test.
+    chmod(name, 0755);
+    return name;
+}
+
+void remove_tree(const std::string& path) {
+    nftw(
+        path.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string& path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> list_directory(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return names;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+void append_word(std::string* bytes, unsigned value) {
+    bytes->push_back(static_cast<char>(value & 0xFF));
+    bytes->push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+
+} // namespace
+
+std::string string_file(unsigned model, const std::string& name, const std::string& payload,
+                        const std::string& comment) {
+    std::string bytes = model == 86 ? "**TI86**" : "**TI85**";
+    bytes += std::string("\x1A", 1) + (model == 86 ? '\x0A' : '\x0C') + '\0';
+    std::string padded = comment.substr(0, 42);
+    padded.resize(42, '\0');
+    bytes += padded;
+    append_word(&bytes, static_cast<unsigned>(payload.size() + name.size() + 10));
+    std::string section;
+    append_word(&section, static_cast<unsigned>(name.size() + 4));
+    append_word(&section, static_cast<unsigned>(payload.size() + 2));
+    section += '\x0C';
+    section += static_cast<char>(name.size());
+    section += name;
+    append_word(&section, static_cast<unsigned>(payload.size() + 2));
+    append_word(&section, static_cast<unsigned>(payload.size()));
+    section += payload;
+    unsigned sum = 0;
+    for (unsigned char c : section)
+        sum += c;
+    append_word(&section, sum);
+    return bytes + section;
+}
+
+std::string random_bytes(unsigned seed, std::size_t count) {
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+} // namespace harness

@@ -1,0 +1,361 @@
+// The converter as a user runs it: under a terminal, with the files it
+// makes checked byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/harness.h"
+
+namespace {
+
+const std::string banner = "\nKALVAR    - by Tavrin\n\n";
+const std::string done = banner + "Converting done\n";
+
+class Kalvars : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = harness::scratch_directory(); }
+    void TearDown() override { harness::remove_tree(dir); }
+
+    harness::result kalvars(const std::vector<std::string>& args,
+                            harness::options how = harness::options()) {
+        how.directory = dir;
+        return harness::run(KALVARS_PATH, args, how);
+    }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+
+    std::string dir;
+};
+
+TEST_F(Kalvars, NoArgumentsShowsUsage) {
+    harness::result r = kalvars({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.terminal, banner + "Usage: KALVARS <infile> [type] [<file description>]\n\n"
+                                   " type   85 [Default] or 86\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(harness::list_directory(dir).size(), 0u);
+}
+
+TEST_F(Kalvars, WorkedExample) {
+    harness::write_file(at("world.bin"), "\x01\x02\x03");
+    harness::result r = kalvars({"world.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.terminal, done);
+    EXPECT_EQ(r.out, "");
+    const std::string expected =
+        std::string("**TI85**\x1A\x0C\x00", 11) + std::string(42, '\0') +
+        std::string("\x12\x00\x09\x00\x05\x00\x0C\x05world\x05\x00\x03\x00\x01\x02\x03\x55\x02",
+                    22);
+    EXPECT_EQ(harness::read_file(at("world.85s")), expected);
+    EXPECT_EQ(harness::read_file(at("world.bin")), "\x01\x02\x03");
+}
+
+struct conversion_case {
+    const char* what;
+    std::string input;
+    std::string payload;
+    std::vector<std::string> extra;  // the arguments behind the input
+    std::string output;
+    unsigned model;
+    std::string comment;
+};
+
+TEST_F(Kalvars, ModelsDescriptionsAndSizes) {
+    const std::string quote = "\"";
+    const std::string long_text(50, 'x');
+    const conversion_case cases[] = {
+        {"model 86 with a description", "world.bin", "\x02\x01\x07", {"86", "My", "first", "level"},
+         "world.86s", 86, "My first level "},
+        {"the second argument is lost", "world.bin", "abc", {"My", "first", "level"},
+         "world.85s", 85, "first level "},
+        {"086", "world.bin", "abc", {"086"}, "world.85s", 85, ""},
+        {"86s", "world.bin", "abc", {"86s"}, "world.85s", 85, ""},
+        {"T86", "world.bin", "abc", {"T86"}, "world.85s", 85, ""},
+        {"85", "world.bin", "abc", {"85", "x"}, "world.85s", 85, "x "},
+        {"quotes are characters", "world.bin", "abc", {"86", quote + "My", "level" + quote},
+         "world.86s", 86, "\"My level\" "},
+        {"one argument with a blank", "world.bin", "abc", {"86", "two words"}, "world.86s", 86,
+         "two words "},
+        {"42 characters fill the comment", "world.bin", "abc", {"85", std::string(41, 'y')},
+         "world.85s", 85, std::string(41, 'y') + " "},
+        {"a longer description is cut", "world.bin", "abc", {"86", long_text, long_text},
+         "world.86s", 86, long_text.substr(0, 42)},
+        {"empty input", "empty.dat", "", {}, "empty.85s", 85, ""},
+        {"the checksum wraps", "world.bin", std::string(300, '\xFF'), {}, "world.85s", 85, ""},
+        {"a name of 250 bytes", std::string(250, 'n') + ".x", "abc", {"86"},
+         std::string(250, 'n') + ".86s", 86, ""},
+        {"the largest input", "world.bin", harness::random_bytes(1, 65520), {"86"}, "world.86s",
+         86, ""},
+    };
+    for (const conversion_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::write_file(at(c.input), c.payload);
+        std::vector<std::string> args = {c.input};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        harness::result r = kalvars(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.terminal, done);
+        EXPECT_EQ(r.out, "");
+        std::string name = c.input.substr(0, c.input.find('.'));
+        std::string written = harness::read_file(at(c.output));
+        EXPECT_EQ(written.size(), 67 + name.size() + c.payload.size());
+        EXPECT_TRUE(written == harness::string_file(c.model, name, c.payload, c.comment));
+        EXPECT_EQ(harness::read_file(at(c.input)), c.payload);
+        harness::remove_tree(at(c.output));
+        harness::remove_tree(at(c.input));
+    }
+}
+
+TEST_F(Kalvars, ModelsDifferOnlyAtOffsetsFiveAndNine) {
+    harness::write_file(at("castle.bin"), harness::random_bytes(2, 1000));
+    ASSERT_EQ(kalvars({"castle.bin", "85", "a", "b"}).status, 0);
+    ASSERT_EQ(kalvars({"castle.bin", "86", "a", "b"}).status, 0);
+    std::string a = harness::read_file(at("castle.85s"));
+    std::string b = harness::read_file(at("castle.86s"));
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i != 5 && i != 9) {
+            ASSERT_EQ(a[i], b[i]) << "offset " << i;
+        }
+    }
+    EXPECT_EQ(a[5], '5');
+    EXPECT_EQ(b[5], '6');
+    EXPECT_EQ(a[9], '\x0C');
+    EXPECT_EQ(b[9], '\x0A');
+}
+
+TEST_F(Kalvars, NamesComeFromTheFileNamePart) {
+    struct {
+        std::string input;
+        std::string run_in;
+        std::string variable;
+        std::string output;
+    } const cases[] = {
+        {"sub/castle.bin", "", "castle", "sub/castle.85s"},
+        {"./world.bin", "", "world", "world.85s"},
+        {"../world.bin", "sub", "world", "world.85s"},
+        {"old.dir/world", "", "world", "old.dir/world.85s"},
+        {"world.bin", "", "world", "world.85s"},
+        {"two.dots.bin", "", "two", "two.85s"},
+        {"WORLD", "", "WORLD", "WORLD.85s"},
+        {"C:\\GAMES\\WORLD.BIN", "", "C:\\GAMES\\WORLD", "C:\\GAMES\\WORLD.85s"},
+    };
+    mkdir(at("sub").c_str(), 0755);
+    mkdir(at("old.dir").c_str(), 0755);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::string run_in = c.run_in.empty() ? dir : at(c.run_in);
+        harness::write_file(run_in + "/" + c.input, std::string("\x02\x00", 2));
+        harness::options how;
+        how.directory = run_in;
+        harness::result r = harness::run(KALVARS_PATH, {c.input}, how);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.terminal, done);
+        EXPECT_EQ(harness::read_file(at(c.output)),
+                  harness::string_file(85, c.variable, std::string("\x02\x00", 2), ""));
+        harness::remove_tree(at(c.output));
+    }
+}
+
+TEST_F(Kalvars, InputsTooLargeAreRefused) {
+    struct {
+        std::size_t size;
+        std::string line;
+    } const cases[] = {
+        {65521, "Can't convert 'world.bin': more than 65520 bytes!\n"},
+        {65536, "Can't convert 'world.bin': more than 65520 bytes!\n"},
+        {70000, "Can't convert 'world.bin': more than 65520 bytes!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        harness::write_file(at("world.bin"), std::string(c.size, 'x'));
+        harness::write_file(at("world.85s"), "old");
+        harness::result r = kalvars({"world.bin"});
+        EXPECT_EQ(r.status, 13);
+        EXPECT_EQ(r.terminal, banner + c.line);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(harness::read_file(at("world.85s")), "old");
+    }
+    harness::write_file(at(std::string(200, 'n')), std::string(65326, 'x'));
+    harness::result r = kalvars({std::string(200, 'n')});
+    EXPECT_EQ(r.status, 13);
+    EXPECT_EQ(r.terminal, banner + "Can't convert '" + std::string(200, 'n') +
+                              "': more than 65325 bytes!\n");
+    EXPECT_FALSE(harness::exists(at(std::string(200, 'n') + ".85s")));
+}
+
+TEST_F(Kalvars, InputThatCannotBeOpened) {
+    mkdir(at("dir.bin").c_str(), 0755);
+    harness::write_file(at("file"), "x");
+    mkfifo(at("pipe").c_str(), 0644);
+    struct {
+        std::string input;
+        int status;
+    } const cases[] = {{"nope.bin", 2}, {"missing/world.bin", 2}, {"file/world.bin", 3},
+                       {"dir.bin", 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        harness::result r = kalvars({c.input});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.terminal, banner + "Can't open '" + c.input + "'!\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(harness::list_directory(dir),
+              (std::vector<std::string>{"dir.bin", "file", "pipe"}));
+}
+
+TEST_F(Kalvars, OutputThatCannotBeCreated) {
+    harness::write_file(at("world.bin"), "abc");
+    mkdir(at("world.85s").c_str(), 0755);
+    harness::result r = kalvars({"world.bin"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.terminal, banner + "Can't create 'world.85s'!\n");
+    EXPECT_EQ(r.out, "");
+
+    // Root ignores mode bits; a user does not.
+    harness::write_file(at("world.86s"), "kept");
+    chmod(at("world.86s").c_str(), 0444);
+    harness::options how;
+    how.unprivileged = true;
+    r = kalvars({"world.bin", "86"}, how);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.terminal, banner + "Can't create 'world.86s'!\n");
+    EXPECT_EQ(harness::read_file(at("world.86s")), "kept");
+    EXPECT_EQ(harness::read_file(at("world.bin")), "abc");
+}
+
+TEST_F(Kalvars, ExistingOutputIsReplacedAndReadOnlyInputConverted) {
+    harness::write_file(at("world.bin"), "abc");
+    chmod(at("world.bin").c_str(), 0444);
+    harness::write_file(at("world.85s"), std::string(500, 'o'));
+    harness::options how;
+    how.unprivileged = true;
+    chown(at("world.85s").c_str(), 65534, 65534);
+    harness::result r = kalvars({"world.bin"}, how);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(harness::read_file(at("world.85s")), harness::string_file(85, "world", "abc", ""));
+}
+
+TEST_F(Kalvars, FullDiskEndsWithTheErrorReport) {
+    harness::write_file(at("world.bin"), "abc");
+    ASSERT_EQ(symlink("/dev/full", at("world.85s").c_str()), 0);
+    harness::result r = kalvars({"world.bin"});
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.out, "Runtime error 101 at 0012:0100.\n");
+    EXPECT_EQ(r.terminal, banner);
+}
+
+TEST_F(Kalvars, OutputThatIsTheInputIsRefused) {
+    const std::string original = harness::string_file(85, "world", "abc", "");
+    harness::write_file(at("world.85s"), original);
+    harness::write_file(at("castle.bin"), "xyz");
+    ASSERT_EQ(link(at("castle.bin").c_str(), at("castle.86s").c_str()), 0);
+    mkdir(at("sub").c_str(), 0755);
+    ASSERT_EQ(symlink("../world.85s", at("sub/world.85s").c_str()), 0);
+    struct {
+        std::vector<std::string> args;
+        std::string output;
+    } const cases[] = {
+        {{"world.85s"}, "world.85s"},
+        {{"castle.bin", "86"}, "castle.86s"},
+        {{"sub/world.85s"}, "sub/world.85s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        harness::result r = kalvars(c.args);
+        EXPECT_EQ(r.status, 80);
+        EXPECT_EQ(r.terminal, banner + "Can't create '" + c.output + "': it is the input file!\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(harness::read_file(at("world.85s")), original);
+    EXPECT_EQ(harness::read_file(at("castle.bin")), "xyz");
+}
+
+TEST_F(Kalvars, InterruptionEndsWithStatus255) {
+    // The input is a FIFO with no writer, so the run waits in its open.
+    ASSERT_EQ(mkfifo(at("world.bin").c_str(), 0644), 0);
+    harness::options how;
+    how.interrupt_after = "KALVAR";
+    harness::result r = kalvars({"world.bin"}, how);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.terminal, banner + "^C");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(harness::exists(at("world.85s")));
+}
+
+TEST_F(Kalvars, WithoutATerminalTheLinesGoToStandardError) {
+    harness::write_file(at("world.bin"), "abc");
+    harness::options how;
+    how.terminal = false;
+    harness::result r = kalvars({"world.bin"}, how);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, done);
+    r = kalvars({"nope"}, how);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, banner + "Can't open 'nope'!\n");
+}
+
+// Every file step and allocation made to fail once.
+TEST_F(Kalvars, EachFailingStepEndsWithItsReport) {
+    struct {
+        const char* fault;
+        int status;
+        std::string out;          // the report, when the run gets that far
+        std::string console;      // the console line after the banner
+    } const cases[] = {
+        {"open:1:24", 4, "", "Can't open 'world.bin'!\n"},
+        {"fstat:1:5", 162, "", "Can't open 'world.bin'!\n"},
+        {"fstat:2:5", 162, "Runtime error 162 at 0007:0000.\n", ""},
+        {"fstat:3:5", 162, "Runtime error 162 at 0010:0001.\n", ""},
+        {"open:2:30", 150, "", "Can't create 'world.85s'!\n"},
+        {"malloc:1", 203, "Runtime error 203 at 0011:0001.\n", ""},
+        {"read:1:5", 162, "Runtime error 162 at 0011:0002.\n", ""},
+        {"read:1:short", 100, "Runtime error 100 at 0011:0002.\n", ""},
+        {"close:1:5", 162, "Runtime error 162 at 0011:0003.\n", ""},
+        {"write:1:28", 101, "Runtime error 101 at 0012:0100.\n", ""},
+        {"write:2:122", 101, "Runtime error 101 at 0012:0200.\n", ""},
+        {"write:3:27", 101, "Runtime error 101 at 0012:0300.\n", ""},
+        {"write:4:5", 162, "Runtime error 162 at 0012:0400.\n", ""},
+        {"write:5:9", 6, "Runtime error 006 at 0012:0500.\n", ""},
+        {"write:6:30", 150, "Runtime error 150 at 0012:0600.\n", ""},
+        {"write:7:1", 5, "Runtime error 005 at 0012:0700.\n", ""},
+        {"write:8:28", 101, "Runtime error 101 at 0012:0800.\n", ""},
+        {"write:9:28", 101, "Runtime error 101 at 0012:0900.\n", ""},
+        {"write:10:short", 101, "Runtime error 101 at 0012:1000.\n", ""},
+        {"close:2:5", 162, "Runtime error 162 at 0014:0101.\n", ""},
+        {"open:3:13", 5, "Runtime error 005 at 0014:0102.\n", ""},
+        {"fstat:4:5", 162, "Runtime error 162 at 0014:0200.\n", ""},
+        {"lseek:1:22", 1, "Runtime error 001 at 0014:0300.\n", ""},
+        {"malloc:2", 203, "Runtime error 203 at 0014:0401.\n", ""},
+        {"read:2:5", 162, "Runtime error 162 at 0014:0402.\n", ""},
+        {"read:2:short", 100, "Runtime error 100 at 0014:0402.\n", ""},
+        {"write:11:28", 101, "Runtime error 101 at 0014:0700.\n", ""},
+        {"close:3:5", 162, "Runtime error 162 at 0014:0800.\n", ""},
+    };
+    const std::string payload = harness::random_bytes(3, 4000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+#ifdef KORBO_SANITIZE
+        // The sanitizers' allocator cannot be interposed.
+        if (std::string(c.fault).rfind("malloc", 0) == 0)
+            continue;
+#endif
+        harness::remove_tree(at("world.85s"));
+        harness::write_file(at("world.bin"), payload);
+        harness::options how;
+        how.environment = {std::string("LD_PRELOAD=") + FAULT_INJECT_PATH,
+                           std::string("KORBO_FAULT=") + c.fault,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+        harness::result r = kalvars({"world.bin"}, how);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.terminal, banner + c.console);
+        EXPECT_EQ(harness::read_file(at("world.bin")), payload);
+        std::vector<std::string> names = harness::list_directory(dir);
+        EXPECT_TRUE(names == std::vector<std::string>{"world.bin"} ||
+                    names == (std::vector<std::string>{"world.85s", "world.bin"}));
+    }
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+#include "varfile/varfile.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Writes through put_byte and put_word into a scratch file and gives back
+// what landed in it.
+struct scratch {
+    char path[32] = "/tmp/varfile-test-XXXXXX";
+    platform::file f{};
+};
+
+void open_scratch(scratch* s) {
+    int fd = mkstemp(s->path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(platform::create(s->path, &s->f), platform::dos_ok);
+}
+
+std::string finish_scratch(scratch* s) {
+    EXPECT_EQ(platform::close(s->f), platform::dos_ok);
+    std::string bytes;
+    FILE* in = std::fopen(s->path, "rb");
+    for (int c; in != nullptr && (c = std::fgetc(in)) != EOF;)
+        bytes.push_back(static_cast<char>(c));
+    if (in != nullptr)
+        std::fclose(in);
+    std::remove(s->path);
+    return bytes;
+}
+
+TEST(Varfile, WorkedExampleFromTheLibrarysPieces) {
+    scratch s;
+    open_scratch(&s);
+    const varfile::model* m = varfile::find_model(85);
+    ASSERT_NE(m, nullptr);
+    const std::uint8_t comment[varfile::comment_size] = {};
+    const std::uint8_t name[] = {5, 'w', 'o', 'r', 'l', 'd'};
+    const std::uint8_t payload[] = {1, 2, 3};
+    ASSERT_EQ(platform::write_block(s.f, m->header, varfile::model_header_size), 0);
+    ASSERT_EQ(platform::write_block(s.f, comment, sizeof comment), 0);
+    ASSERT_EQ(varfile::put_word(s.f, varfile::data_section_length(3, 5)), 0);
+    ASSERT_EQ(varfile::put_word(s.f, varfile::header_length(5)), 0);
+    ASSERT_EQ(varfile::put_word(s.f, varfile::data_length(3)), 0);
+    ASSERT_EQ(varfile::put_byte(s.f, varfile::string_type_id), 0);
+    ASSERT_EQ(platform::write_block(s.f, name, sizeof name), 0);
+    ASSERT_EQ(varfile::put_word(s.f, varfile::data_length(3)), 0);
+    ASSERT_EQ(varfile::put_word(s.f, varfile::string_length(3)), 0);
+    ASSERT_EQ(platform::write_block(s.f, payload, sizeof payload), 0);
+    std::string so_far = finish_scratch(&s);
+    ASSERT_EQ(so_far.size(), 73u);
+    std::uint16_t sum = varfile::checksum(
+        reinterpret_cast<const std::uint8_t*>(so_far.data()) + varfile::data_section_offset,
+        so_far.size() - varfile::data_section_offset);
+    EXPECT_EQ(sum, 0x0255);
+    const std::string tail("\x12\x00\x09\x00\x05\x00\x0C\x05world\x05\x00\x03\x00\x01\x02\x03", 20);
+    EXPECT_EQ(so_far.substr(0, 11), std::string("**TI85**\x1A\x0C\x00", 11));
+    EXPECT_EQ(so_far.substr(11, 42), std::string(42, '\0'));
+    EXPECT_EQ(so_far.substr(53), tail);
+}
+
+TEST(Varfile, ModelTableDiffersOnlyInDigitAndTail) {
+    const varfile::model* a = varfile::find_model(85);
+    const varfile::model* b = varfile::find_model(86);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(std::string(b->extension), ".86s");
+    EXPECT_EQ(std::string(a->extension), ".85s");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->header), 11),
+              std::string("**TI86**\x1A\x0A\x00", 11));
+    EXPECT_EQ(varfile::find_model(84), nullptr);
+    EXPECT_EQ(varfile::find_model(0), nullptr);
+}
+
+TEST(Varfile, LengthFormulasAndLimit) {
+    EXPECT_EQ(varfile::header_length(255), 0x0103);
+    EXPECT_EQ(varfile::header_length(0), 4);
+    EXPECT_EQ(varfile::data_section_length(0, 5), 15);
+    EXPECT_EQ(varfile::data_section_length(65520, 5), 65535);
+    EXPECT_EQ(varfile::data_length(65535), 1);  // 16-bit arithmetic wraps
+    EXPECT_TRUE(varfile::fits(65520, 5));
+    EXPECT_FALSE(varfile::fits(65521, 5));
+    EXPECT_FALSE(varfile::fits(65536, 0));
+    EXPECT_TRUE(varfile::fits(65270, 255));
+    EXPECT_FALSE(varfile::fits(0, 256));
+    EXPECT_EQ(varfile::string_length_offset(9), 68);
+    EXPECT_EQ(varfile::string_length_offset(65477), 0);
+    EXPECT_EQ(varfile::string_length_offset(65535), 58);
+}
+
+TEST(Varfile, ChecksumDropsCarries) {
+    // The data section of the name world with 300 bytes of FF.
+    std::string section("\x09\x00\x2E\x01\x0C\x05world\x2E\x01\x2C\x01", 15);
+    section += std::string(300, '\xFF');
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(section.data());
+    EXPECT_EQ(varfile::checksum(bytes, section.size()), 0x2DA1);
+    std::string ones(65535, '\xFF');
+    EXPECT_EQ(varfile::checksum(reinterpret_cast<const std::uint8_t*>(ones.data()), 65535),
+              static_cast<std::uint16_t>(65535u * 255u));
+    EXPECT_EQ(varfile::checksum(nullptr, 0), 0);
+}
+
+TEST(Varfile, WordsAreLowByteFirst) {
+    const std::uint8_t bytes[] = {0x03, 0x01};
+    EXPECT_EQ(varfile::get_word(bytes), 0x0103);
+    scratch s;
+    open_scratch(&s);
+    ASSERT_EQ(varfile::put_word(s.f, 0xA12D), 0);
+    ASSERT_EQ(varfile::put_byte(s.f, 0x0C), 0);
+    EXPECT_EQ(finish_scratch(&s), std::string("\x2D\xA1\x0C", 3));
+}
+
+} // namespace
