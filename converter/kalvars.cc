@@ -199,7 +199,7 @@ int refuse(platform::file input, int status, const char* a, const char* b, const
 }
 
 int convert(int count, char** args) {
-    static conversion run;
+    conversion run = {};
     take_arguments(&run, count, args);
     platform::file input;
     int error = platform::open_read(run.input_argument, &input);

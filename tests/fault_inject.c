@@ -10,9 +10,15 @@
  * CALL is one of open, read, write, lseek, fstat, close, malloc. Only
  * calls on regular files count, and opens of paths outside /dev, so the
  * terminal and the loader do not shift the numbers.
+ *
+ *   KORBO_OPEN_FILES_REPORT=PATH  at exit, append to PATH the line "none"
+ *                                 or the descriptors that the program
+ *                                 opened and left open
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
+#include <stdio.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -32,6 +38,8 @@ static int fault_short;
 static int write_cut;
 
 static int ready;
+
+static void note_inherited(void);
 
 static int (*real_open)(const char*, int, ...);
 static int (*real_open64)(const char*, int, ...);
@@ -55,6 +63,8 @@ __attribute__((constructor)) static void load_fault(void) {
     real_fstat = dlsym(RTLD_NEXT, "fstat");
     real_fstat64 = dlsym(RTLD_NEXT, "fstat64");
     real_close = dlsym(RTLD_NEXT, "close");
+    if (getenv("KORBO_OPEN_FILES_REPORT") != NULL)
+        note_inherited();
     const char* spec = getenv("KORBO_FAULT");
     if (spec == NULL)
         return;
@@ -69,6 +79,49 @@ __attribute__((constructor)) static void load_fault(void) {
     else if (*rest == ':')
         fault_errno = atoi(rest + 1);
     ready = 1;
+}
+
+/* The descriptors open before main: the program inherited them. */
+static unsigned char inherited[1024];
+
+static void note_inherited(void) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == NULL)
+        return;
+    for (struct dirent* entry; (entry = readdir(dir)) != NULL;) {
+        int fd = atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != dirfd(dir) && fd < 1024)
+            inherited[fd] = 1;
+    }
+    closedir(dir);
+}
+
+/* A program that closes what it opens has nothing of its own left open
+   at its exit. */
+__attribute__((destructor)) static void report_open_files(void) {
+    const char* path = getenv("KORBO_OPEN_FILES_REPORT");
+    if (path == NULL)
+        return;
+    char line[512] = "";
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == NULL)
+        return;
+    for (struct dirent* entry; (entry = readdir(dir)) != NULL;) {
+        int fd = atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == dirfd(dir) || (fd < 1024 && inherited[fd]))
+            continue;
+        size_t used = strlen(line);
+        snprintf(line + used, sizeof line - used, "%d ", fd);
+    }
+    closedir(dir);
+    if (line[0] == '\0')
+        strcpy(line, "none");
+    strcat(line, "\n");
+    int out = real_open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (out >= 0) {
+        real_write(out, line, strlen(line));
+        real_close(out);
+    }
 }
 
 static int is_regular(int fd) {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -40,18 +41,29 @@ void become_program(const std::string& program, const std::vector<std::string>& 
         die("setsid");
     if (how.terminal && ioctl(slave, TIOCSCTTY, 0) < 0)
         die("TIOCSCTTY");
-    int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+    // Under a terminal, standard input is the terminal, as in a shell;
+    // it also keeps the terminal open while the program runs.
+    int in = how.terminal ? slave : open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
         die("dup2");
     if (chdir(how.directory.c_str()) < 0)
         die("chdir");
     umask(static_cast<mode_t>(how.umask));
+    if (how.max_files > 0) {
+        struct rlimit limit = {static_cast<rlim_t>(how.max_files),
+                               static_cast<rlim_t>(how.max_files)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) < 0)
+            die("setrlimit");
+    }
     for (const std::string& pair : how.environment)
         putenv(const_cast<char*>(pair.c_str()));
     if (how.unprivileged && geteuid() == 0) {
         if (setgroups(0, nullptr) < 0 || setgid(nobody) < 0 || setuid(nobody) < 0)
             die("dropping root");
     }
+    // The program starts with the standard streams alone, whatever the
+    // test runner left open.
+    close_range(3, ~0U, 0);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args)

@@ -21,6 +21,8 @@ struct options {
     // Type Ctrl-C once the terminal shows this text.
     std::string interrupt_after;
     int umask = 022;
+    // When above 0, the most descriptors the program may hold open.
+    int max_files = 0;
 };
 
 // How the program ended: its exit status, or 1000 + the signal.
