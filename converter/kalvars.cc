@@ -112,7 +112,7 @@ void show_usage() {
 
 // Steps 4 and 5: exactly "86" selects the TI-86; the second argument is
 // never part of the description, whatever it holds.
-void take_arguments(conversion* run, int count, char** args) {
+void set_up_run(conversion* run, int count, char** args) {
     run->input_argument = args[0];
     bool ti86 = count >= 2 && std::strcmp(args[1], "86") == 0;
     run->model = varfile::find_model(ti86 ? 86 : 85);
@@ -200,7 +200,7 @@ int refuse(platform::file input, int status, const char* a, const char* b, const
 
 int convert(int count, char** args) {
     conversion run = {};
-    take_arguments(&run, count, args);
+    set_up_run(&run, count, args);
     platform::file input;
     int error = platform::open_read(run.input_argument, &input);
     if (error != platform::dos_ok) {
@@ -236,6 +236,7 @@ int convert(int count, char** args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::take_arguments(&argc, &argv);
     platform::exit_on_interrupt(status_interrupted);
     show_banner();
     if (argc < 2) {

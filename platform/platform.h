@@ -39,6 +39,11 @@ struct file_identity {
     std::uint64_t index;
 };
 
+// Replaces the arguments that main received with the platform's own, each
+// element one argument in UTF-8: on POSIX they are left as they are; on
+// Windows they are the C runtime's wide arguments.
+void take_arguments(int* argc, char*** argv);
+
 // Each returns dos_ok or a DOS error number. A directory is not a file:
 // opening one for reading fails with dos_access_denied.
 int open_read(const char* path, file* opened);

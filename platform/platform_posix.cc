@@ -96,6 +96,10 @@ void on_interrupt(int) { ::_exit(interrupt_status); }
 
 } // namespace
 
+// The shell has split the command line; quote characters that reach the
+// program are ordinary characters.
+void take_arguments(int*, char***) {}
+
 int dos_error_from_system(int code) {
     for (const errno_mapping& m : errno_table)
         if (m.code == code)

@@ -8,6 +8,9 @@
 
 namespace {
 
+const std::string kalvars_program = harness::program("kalvars.exe", KALVARS_PATH);
+const std::string dekorbo_program = harness::program("dekorbo.exe", DEKORBO_PATH);
+
 const std::string banner = "DEKORBO v1.1 by Pellwick\n\n";
 const std::string not_a_world = "Error : this isn't a Korbo world\n";
 
@@ -19,7 +22,7 @@ class Dekorbo : public ::testing::Test {
     harness::result dekorbo(const std::vector<std::string>& args,
                             harness::options how = harness::options()) {
         how.directory = dir;
-        return harness::run(DEKORBO_PATH, args, how);
+        return harness::run(dekorbo_program, args, how);
     }
     std::string at(const std::string& name) const { return dir + "/" + name; }
 
@@ -181,6 +184,7 @@ TEST_F(Dekorbo, FailuresOfTheCopyAreReported) {
 }
 
 TEST_F(Dekorbo, EachFailingFileStepIsReported) {
+    SKIP_FOR_WINDOWS("the fault interposer is preloaded into Linux programs");
     harness::write_file(at("in.85s"), harness::string_file(85, "w", "\x02\x01" + std::string(99, 'q'), ""));
     struct {
         const char* fault;
@@ -210,6 +214,7 @@ TEST_F(Dekorbo, EachFailingFileStepIsReported) {
 }
 
 TEST_F(Dekorbo, NewOutputHasTheUsualPermissions) {
+    SKIP_FOR_WINDOWS("permission bits and the umask are POSIX's");
     harness::write_file(at("in.85s"), harness::string_file(85, "w", "\x02\x01", ""));
     harness::options how;
     how.umask = 027;
@@ -246,7 +251,7 @@ TEST_F(Dekorbo, RoundTripThroughBothTools) {
         harness::options quiet;
         quiet.terminal = i % 3 != 0;
         quiet.directory = dir;
-        ASSERT_EQ(harness::run(KALVARS_PATH, args, quiet).status, 0);
+        ASSERT_EQ(harness::run(kalvars_program, args, quiet).status, 0);
         harness::result r = dekorbo({name + "." + model + "s", "back.bin"});
         EXPECT_EQ(r.status, payload[1]);
         ASSERT_TRUE(harness::read_file(at("back.bin")) == payload);

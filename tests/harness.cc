@@ -1,4 +1,5 @@
 #include "tests/harness.h"
+#include "windows_config.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <ftw.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <random>
@@ -85,7 +87,11 @@ bool drain(int fd, std::string* into) {
     return true;
 }
 
-void collect(pid_t child, int master, int out, int err, const options& how, result* r) {
+// Collects the three streams until they end, or until the program has
+// ended and nothing more is waiting: a process that the program left
+// behind (Wine's services) may hold the pipes open much longer.
+void collect(pid_t child, int master, int out, int err, const options& how, result* r,
+             int* status) {
     struct pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {master, POLLIN, 0}};
     std::string* into[3] = {&r->out, &r->err, &r->terminal};
     int open_streams = master >= 0 ? 3 : 2;
@@ -93,13 +99,19 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
         fds[2].fd = -1;
     bool interrupted = false;
     time_t deadline = time(nullptr) + seconds_allowed;
+    bool ended = false;
     while (open_streams > 0) {
         if (time(nullptr) > deadline) {
             kill(child, SIGKILL);
             break;
         }
-        if (poll(fds, 3, 1000) < 0 && errno != EINTR)
+        if (!ended && waitpid(child, status, WNOHANG) == child)
+            ended = true;
+        int ready = poll(fds, 3, ended ? 50 : 1000);
+        if (ready < 0 && errno != EINTR)
             die("poll");
+        if (ready == 0 && ended)
+            break;
         for (int i = 0; i < 3; ++i) {
             if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) &&
                 !drain(fds[i].fd, into[i])) {
@@ -127,10 +139,43 @@ std::string runnable_by_nobody(const std::string& program) {
     return copy;
 }
 
+// Every line end of a Windows program is "\r\n"; the tests read "\n".
+std::string windows_lines(const std::string& text, const char* stream) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            ADD_FAILURE() << "a bare line feed on " << stream << ": " << text;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        plain += text[i];
+    }
+    return plain;
+}
+
 } // namespace
 
+bool windows() {
+    const char* chosen = std::getenv("KORBO_WINDOWS");
+    return chosen != nullptr && std::strcmp(chosen, "1") == 0;
+}
+
+std::string program(const char* windows_name, const char* built) {
+    return windows() ? std::string(KORBO_WINDOWS_PROGRAMS) + "/" + windows_name : built;
+}
+
 result run(const std::string& program, const std::vector<std::string>& args,
-           const options& how) {
+           const options& asked) {
+    options how = asked;
+    std::vector<std::string> arguments = args;
+    std::string runner = program;
+    if (windows()) {
+        runner = KORBO_WINE;
+        arguments.insert(arguments.begin(), program);
+        how.terminal = false;
+        how.unprivileged = false;
+        how.environment.push_back(std::string("WINEPREFIX=") + KORBO_WINE_PREFIX);
+        how.environment.push_back("WINEDEBUG=-all");
+    }
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
         die("pipe");
@@ -144,25 +189,31 @@ result run(const std::string& program, const std::vector<std::string>& args,
         tcsetattr(slave, TCSANOW, &mode);
         fcntl(master, F_SETFD, FD_CLOEXEC);
     }
-    std::string path = how.unprivileged && geteuid() == 0 ? runnable_by_nobody(program) : program;
+    std::string path = how.unprivileged && geteuid() == 0 ? runnable_by_nobody(runner) : runner;
     pid_t child = fork();
     if (child < 0)
         die("fork");
     if (child == 0)
-        become_program(path, args, how, slave, out[1], err[1]);
+        become_program(path, arguments, how, slave, out[1], err[1]);
     close(out[1]);
     close(err[1]);
     if (slave >= 0)
         close(slave);
     result r;
-    collect(child, master, out[0], err[0], how, &r);
-    int status = 0;
-    waitpid(child, &status, 0);
+    int status = -1;
+    collect(child, master, out[0], err[0], how, &r, &status);
+    if (status == -1)
+        waitpid(child, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     close(out[0]);
     close(err[0]);
     if (master >= 0)
         close(master);
+    if (windows()) {
+        r.out = windows_lines(r.out, "standard output");
+        r.err = windows_lines(r.err, "standard error");
+    }
+    r.console = how.terminal ? r.terminal : r.err;
     return r;
 }
 

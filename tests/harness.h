@@ -31,7 +31,20 @@ struct result {
     std::string terminal;
     std::string out;
     std::string err;
+    // Where the program's console lines went: the terminal when it had
+    // one, standard error otherwise.
+    std::string console;
 };
+
+// True when the programs under test are the Windows .exe files (the
+// environment has KORBO_WINDOWS=1), run under Wine. They have no terminal
+// of their own here, and their line ends, "\r\n", are checked on every
+// run and then read as "\n".
+bool windows();
+
+// The program under test: the Windows one of that name, or the one built
+// beside the tests.
+std::string program(const char* windows_name, const char* built);
 
 result run(const std::string& program, const std::vector<std::string>& args,
            const options& how = options());
@@ -56,5 +69,20 @@ std::string string_file(unsigned model, const std::string& name, const std::stri
 std::string random_bytes(unsigned seed, std::size_t count);
 
 } // namespace harness
+
+// Tests that need what only POSIX has (a pseudo-terminal, FIFOs, the
+// preloaded fault interposer, permission bits) are listed as skipped, by
+// name and reason, when the Windows programs are under test.
+#define SKIP_FOR_WINDOWS(reason)                                                       \
+    do {                                                                               \
+        if (harness::windows())                                                        \
+            GTEST_SKIP() << "not applicable to the Windows programs: " << (reason);    \
+    } while (0)
+
+#define ONLY_FOR_WINDOWS()                                                             \
+    do {                                                                               \
+        if (!harness::windows())                                                       \
+            GTEST_SKIP() << "a case of the Windows programs";                          \
+    } while (0)
 
 #endif

@@ -8,6 +8,9 @@
 
 namespace {
 
+const std::string kalvars_program = harness::program("kalvars.exe", KALVARS_PATH);
+const std::string dekorbo_program = harness::program("dekorbo.exe", DEKORBO_PATH);
+
 const std::string banner = "\nKALVAR    - by Tavrin\n\n";
 const std::string done = banner + "Converting done\n";
 
@@ -19,7 +22,7 @@ class Kalvars : public ::testing::Test {
     harness::result kalvars(const std::vector<std::string>& args,
                             harness::options how = harness::options()) {
         how.directory = dir;
-        return harness::run(KALVARS_PATH, args, how);
+        return harness::run(kalvars_program, args, how);
     }
     std::string at(const std::string& name) const { return dir + "/" + name; }
 
@@ -29,10 +32,12 @@ class Kalvars : public ::testing::Test {
 TEST_F(Kalvars, NoArgumentsShowsUsage) {
     harness::result r = kalvars({});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.terminal, banner + "Usage: KALVARS <infile> [type] [<file description>]\n\n"
+    EXPECT_EQ(r.console, banner + "Usage: KALVARS <infile> [type] [<file description>]\n\n"
                                    " type   85 [Default] or 86\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    if (!harness::windows()) {  // there, the console is standard error
+        EXPECT_EQ(r.err, "");
+    }
     EXPECT_EQ(harness::list_directory(dir).size(), 0u);
 }
 
@@ -40,7 +45,7 @@ TEST_F(Kalvars, WorkedExample) {
     harness::write_file(at("world.bin"), "\x01\x02\x03");
     harness::result r = kalvars({"world.bin"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.terminal, done);
+    EXPECT_EQ(r.console, done);
     EXPECT_EQ(r.out, "");
     const std::string expected =
         std::string("**TI85**\x1A\x0C\x00", 11) + std::string(42, '\0') +
@@ -94,7 +99,7 @@ TEST_F(Kalvars, ModelsDescriptionsAndSizes) {
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         harness::result r = kalvars(args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.terminal, done);
+        EXPECT_EQ(r.console, done);
         EXPECT_EQ(r.out, "");
         std::string name = c.input.substr(0, c.input.find('.'));
         std::string written = harness::read_file(at(c.output));
@@ -144,13 +149,16 @@ TEST_F(Kalvars, NamesComeFromTheFileNamePart) {
     mkdir(at("old.dir").c_str(), 0755);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
+        // On Windows a backslash separates directories (WindowsNames).
+        if (harness::windows() && c.input.find('\\') != std::string::npos)
+            continue;
         std::string run_in = c.run_in.empty() ? dir : at(c.run_in);
         harness::write_file(run_in + "/" + c.input, std::string("\x02\x00", 2));
         harness::options how;
         how.directory = run_in;
-        harness::result r = harness::run(KALVARS_PATH, {c.input}, how);
+        harness::result r = harness::run(kalvars_program, {c.input}, how);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.terminal, done);
+        EXPECT_EQ(r.console, done);
         EXPECT_EQ(harness::read_file(at(c.output)),
                   harness::string_file(85, c.variable, std::string("\x02\x00", 2), ""));
         harness::remove_tree(at(c.output));
@@ -172,14 +180,14 @@ TEST_F(Kalvars, InputsTooLargeAreRefused) {
         harness::write_file(at("world.85s"), "old");
         harness::result r = kalvars({"world.bin"});
         EXPECT_EQ(r.status, 13);
-        EXPECT_EQ(r.terminal, banner + c.line);
+        EXPECT_EQ(r.console, banner + c.line);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(harness::read_file(at("world.85s")), "old");
     }
     harness::write_file(at(std::string(200, 'n')), std::string(65326, 'x'));
     harness::result r = kalvars({std::string(200, 'n')});
     EXPECT_EQ(r.status, 13);
-    EXPECT_EQ(r.terminal, banner + "Can't convert '" + std::string(200, 'n') +
+    EXPECT_EQ(r.console, banner + "Can't convert '" + std::string(200, 'n') +
                               "': more than 65325 bytes!\n");
     EXPECT_FALSE(harness::exists(at(std::string(200, 'n') + ".85s")));
 }
@@ -191,13 +199,16 @@ TEST_F(Kalvars, InputThatCannotBeOpened) {
     struct {
         std::string input;
         int status;
-    } const cases[] = {{"nope.bin", 2}, {"missing/world.bin", 2}, {"file/world.bin", 3},
+    } const cases[] = {{"nope.bin", 2},
+                       // DOS and Windows say "path not found" where POSIX says ENOENT.
+                       {"missing/world.bin", harness::windows() ? 3 : 2},
+                       {"file/world.bin", 3},
                        {"dir.bin", 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         harness::result r = kalvars({c.input});
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.terminal, banner + "Can't open '" + c.input + "'!\n");
+        EXPECT_EQ(r.console, banner + "Can't open '" + c.input + "'!\n");
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(harness::list_directory(dir),
@@ -209,7 +220,7 @@ TEST_F(Kalvars, OutputThatCannotBeCreated) {
     mkdir(at("world.85s").c_str(), 0755);
     harness::result r = kalvars({"world.bin"});
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.terminal, banner + "Can't create 'world.85s'!\n");
+    EXPECT_EQ(r.console, banner + "Can't create 'world.85s'!\n");
     EXPECT_EQ(r.out, "");
 
     // Root ignores mode bits; a user does not.
@@ -219,7 +230,7 @@ TEST_F(Kalvars, OutputThatCannotBeCreated) {
     how.unprivileged = true;
     r = kalvars({"world.bin", "86"}, how);
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.terminal, banner + "Can't create 'world.86s'!\n");
+    EXPECT_EQ(r.console, banner + "Can't create 'world.86s'!\n");
     EXPECT_EQ(harness::read_file(at("world.86s")), "kept");
     EXPECT_EQ(harness::read_file(at("world.bin")), "abc");
 }
@@ -242,7 +253,7 @@ TEST_F(Kalvars, FullDiskEndsWithTheErrorReport) {
     harness::result r = kalvars({"world.bin"});
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.out, "Runtime error 101 at 0012:0100.\n");
-    EXPECT_EQ(r.terminal, banner);
+    EXPECT_EQ(r.console, banner);
 }
 
 TEST_F(Kalvars, OutputThatIsTheInputIsRefused) {
@@ -264,7 +275,7 @@ TEST_F(Kalvars, OutputThatIsTheInputIsRefused) {
         SCOPED_TRACE(c.output);
         harness::result r = kalvars(c.args);
         EXPECT_EQ(r.status, 80);
-        EXPECT_EQ(r.terminal, banner + "Can't create '" + c.output + "': it is the input file!\n");
+        EXPECT_EQ(r.console, banner + "Can't create '" + c.output + "': it is the input file!\n");
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(harness::read_file(at("world.85s")), original);
@@ -272,13 +283,14 @@ TEST_F(Kalvars, OutputThatIsTheInputIsRefused) {
 }
 
 TEST_F(Kalvars, InterruptionEndsWithStatus255) {
+    SKIP_FOR_WINDOWS("needs a pseudo-terminal and a FIFO");
     // The input is a FIFO with no writer, so the run waits in its open.
     ASSERT_EQ(mkfifo(at("world.bin").c_str(), 0644), 0);
     harness::options how;
     how.interrupt_after = "KALVAR";
     harness::result r = kalvars({"world.bin"}, how);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.terminal, banner + "^C");
+    EXPECT_EQ(r.console, banner + "^C");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(harness::exists(at("world.85s")));
 }
@@ -296,8 +308,54 @@ TEST_F(Kalvars, WithoutATerminalTheLinesGoToStandardError) {
     EXPECT_EQ(r.err, banner + "Can't open 'nope'!\n");
 }
 
+TEST_F(Kalvars, WindowsNames) {
+    ONLY_FOR_WINDOWS();
+    // Wine's drive Z: is the root of the POSIX file system.
+    std::string windows_dir = "Z:" + dir;
+    for (char& c : windows_dir)
+        if (c == '/')
+            c = '\\';
+    mkdir(at("GAMES").c_str(), 0755);
+    mkdir(at("sub").c_str(), 0755);
+    struct {
+        std::string input;
+        std::string variable;
+        std::string output;
+    } const cases[] = {
+        {windows_dir + "\\GAMES\\WORLD.BIN", "WORLD", "GAMES/WORLD.85s"},
+        {"sub\\castle.bin", "castle", "sub/castle.85s"},
+        {"caf\xC3\xA9.bin", "caf\xC3\xA9", "caf\xC3\xA9.85s"},
+    };
+    harness::write_file(at("GAMES/WORLD.BIN"), "\x02\x01w");
+    harness::write_file(at("sub/castle.bin"), "\x02\x01w");
+    harness::write_file(at("caf\xC3\xA9.bin"), "\x02\x01w");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        harness::result r = kalvars({c.input, "85", "two words", "and \"quotes\""});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.console, done);
+        EXPECT_EQ(harness::read_file(at(c.output)),
+                  harness::string_file(85, c.variable, "\x02\x01w", "two words and \"quotes\" "));
+    }
+}
+
+TEST_F(Kalvars, WindowsLineEndsAndReadOnlyAttribute) {
+    ONLY_FOR_WINDOWS();
+    // run() has checked that every line end is "\r\n"; here the read-only
+    // attribute (a file without write permission, as Wine shows it) is
+    // honoured even for root.
+    harness::write_file(at("world.bin"), "abc");
+    harness::write_file(at("world.85s"), "kept");
+    chmod(at("world.85s").c_str(), 0444);
+    harness::result r = kalvars({"world.bin"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.console, banner + "Can't create 'world.85s'!\n");
+    EXPECT_EQ(harness::read_file(at("world.85s")), "kept");
+}
+
 // Every file step and allocation made to fail once.
 TEST_F(Kalvars, EachFailingStepEndsWithItsReport) {
+    SKIP_FOR_WINDOWS("the fault interposer is preloaded into Linux programs");
     struct {
         const char* fault;
         int status;
@@ -350,7 +408,7 @@ TEST_F(Kalvars, EachFailingStepEndsWithItsReport) {
         harness::result r = kalvars({"world.bin"}, how);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.terminal, banner + c.console);
+        EXPECT_EQ(r.console, banner + c.console);
         EXPECT_EQ(harness::read_file(at("world.bin")), payload);
         std::vector<std::string> names = harness::list_directory(dir);
         EXPECT_TRUE(names == std::vector<std::string>{"world.bin"} ||

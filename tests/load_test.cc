@@ -10,11 +10,16 @@
 
 namespace {
 
+const std::string kalvars_program = harness::program("kalvars.exe", KALVARS_PATH);
+const std::string dekorbo_program = harness::program("dekorbo.exe", DEKORBO_PATH);
+
 #ifdef KORBO_SANITIZE
-constexpr int rounds = 1000;
+constexpr int native_rounds = 1000;
 #else
-constexpr int rounds = 10000;
+constexpr int native_rounds = 10000;
 #endif
+// Each start of a Windows program starts Wine too.
+constexpr int windows_rounds = 300;
 
 int open_descriptors() {
     int count = 0;
@@ -29,24 +34,29 @@ int open_descriptors() {
 TEST(Load, ConversionsAndExtractionsInARow) {
     std::string dir = harness::scratch_directory();
     int descriptors = open_descriptors();
+    const int rounds = harness::windows() ? windows_rounds : native_rounds;
     harness::options how;
     how.directory = dir;
     how.terminal = false;
-    how.max_files = 5;  // standard streams and the two files
+    // Wine holds descriptors of its own, and the interposer that reports
+    // the program's is preloaded into Linux programs only.
     std::string report = dir + ".open-files";
-    how.environment = {std::string("LD_PRELOAD=") + FAULT_INJECT_PATH,
-                       "KORBO_OPEN_FILES_REPORT=" + report,
-                       "ASAN_OPTIONS=verify_asan_link_order=0"};    for (int i = 0; i < rounds; ++i) {
+    if (!harness::windows()) {
+        how.max_files = 5;  // standard streams and the two files
+        how.environment = {std::string("LD_PRELOAD=") + FAULT_INJECT_PATH,
+                           "KORBO_OPEN_FILES_REPORT=" + report,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    }    for (int i = 0; i < rounds; ++i) {
         std::string payload = harness::random_bytes(i, 2 + i % 3000);
         payload[0] = 2;
         payload[1] = static_cast<char>(i % 2);
         harness::write_file(dir + "/world.bin", payload);
         std::string model = i % 2 ? "86" : "85";
-        ASSERT_EQ(harness::run(KALVARS_PATH, {"world.bin", model, "load"}, how).status, 0) << i;
+        ASSERT_EQ(harness::run(kalvars_program, {"world.bin", model, "load"}, how).status, 0) << i;
         ASSERT_TRUE(harness::read_file(dir + "/world." + model + "s") ==
                     harness::string_file(i % 2 ? 86 : 85, "world", payload, "load "))
             << i;
-        ASSERT_EQ(harness::run(DEKORBO_PATH, {"world." + model + "s", "back.bin"}, how).status,
+        ASSERT_EQ(harness::run(dekorbo_program, {"world." + model + "s", "back.bin"}, how).status,
                   i % 2)
             << i;
         ASSERT_TRUE(harness::read_file(dir + "/back.bin") == payload) << i;
@@ -56,7 +66,9 @@ TEST(Load, ConversionsAndExtractionsInARow) {
     std::string none_left;
     for (int i = 0; i < 2 * rounds; ++i)
         none_left += "none\n";
-    EXPECT_TRUE(harness::read_file(report) == none_left);
+    if (!harness::windows()) {
+        EXPECT_TRUE(harness::read_file(report) == none_left);
+    }
     harness::remove_tree(report);
     EXPECT_EQ(open_descriptors(), descriptors);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child left, not even a zombie

@@ -18,6 +18,9 @@
 
 namespace {
 
+const std::string kalvars_program = harness::program("kalvars.exe", KALVARS_PATH);
+const std::string dekorbo_program = harness::program("dekorbo.exe", DEKORBO_PATH);
+
 struct generated_case {
     unsigned model;
     std::string name;
@@ -104,7 +107,7 @@ class Tifiles : public ::testing::Test {
         args.insert(args.end(), c.words.begin(), c.words.end());
         harness::options quiet;
         quiet.terminal = false;
-        EXPECT_EQ(harness::run(KALVARS_PATH, args, quiet).status, 0);
+        EXPECT_EQ(harness::run(kalvars_program, args, quiet).status, 0);
         return dir + "/" + c.name + (c.model == 86 ? ".86s" : ".85s");
     }
 
@@ -159,7 +162,7 @@ TEST_F(Tifiles, DekorboExtractsWhatLibtifilesWrites) {
         tifiles_write(path, c.model, c.name, c.payload, c.description);
         harness::options quiet;
         quiet.directory = dir;
-        harness::result r = harness::run(DEKORBO_PATH, {path, "out.bin"}, quiet);
+        harness::result r = harness::run(dekorbo_program, {path, "out.bin"}, quiet);
         EXPECT_EQ(r.status, static_cast<int>(i % 3));
         EXPECT_TRUE(harness::read_file(dir + "/out.bin") == c.payload);
     }

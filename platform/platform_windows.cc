@@ -1,0 +1,265 @@
+// The platform layer on Windows, through the Win32 API.
+//
+// Error numbers. Win32 error codes below 100 are the DOS codes themselves
+// (2 file not found, 3 path not found, 4 too many open files, 5 access
+// denied, 6 invalid handle, 32 sharing violation, ...), except:
+//
+//   ERROR_WRITE_PROTECT .. ERROR_GEN_FAILURE (19..31)  150..162
+//   ERROR_HANDLE_DISK_FULL (39), ERROR_DISK_FULL (112)  101
+//   ERROR_NOT_ENOUGH_MEMORY (8), ERROR_OUTOFMEMORY (14) 203
+//   ERROR_INVALID_NAME (123), ERROR_FILENAME_EXCED_RANGE (206),
+//   ERROR_DIRECTORY (267)                               3
+//   a read that ends early                              100
+//   a write cut short                                   101
+//   every other code                                    1
+//
+// Paths and arguments are UTF-8 inside the programs, as on POSIX, and
+// UTF-16 towards the system: a non-ASCII name opens correctly and is
+// stored in a variable name as its UTF-8 bytes.
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <windows.h>
+
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob,
+                              void* startup);
+
+namespace platform {
+
+namespace {
+
+// Long enough for any path the wide API takes.
+constexpr int max_wide_path = 32768;
+
+HANDLE handle_of(file f) { return reinterpret_cast<HANDLE>(f.handle); }
+
+int last_error() { return dos_error_from_system(static_cast<int>(GetLastError())); }
+
+bool widen(const char* text, wchar_t* wide, int size) {
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, size) > 0;
+}
+
+int open_file(const char* path, DWORD access, DWORD disposition, file* opened) {
+    static wchar_t wide[max_wide_path];
+    if (!widen(path, wide, max_wide_path))
+        return dos_path_not_found;
+    HANDLE h = CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    opened->handle = reinterpret_cast<std::intptr_t>(h);
+    return dos_ok;
+}
+
+// Without a console (as under CI), the console is standard error.
+HANDLE console_handle() {
+    static HANDLE console = nullptr;
+    if (console == nullptr) {
+        console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+        if (console == INVALID_HANDLE_VALUE)
+            console = GetStdHandle(STD_ERROR_HANDLE);
+    }
+    return console;
+}
+
+void write_text(HANDLE h, const char* text) {
+    DWORD length = static_cast<DWORD>(std::strlen(text));
+    DWORD mode;
+    if (length == 0)
+        return;
+    if (GetConsoleMode(h, &mode)) {
+        // A console shows UTF-16; the bytes of a file or pipe stay UTF-8.
+        static wchar_t wide[max_wide_path];
+        int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide,
+                                        max_wide_path);
+        DWORD done;
+        WriteConsoleW(h, wide, static_cast<DWORD>(count), &done, nullptr);
+        return;
+    }
+    DWORD done;
+    WriteFile(h, text, length, &done, nullptr);
+}
+
+void write_line(HANDLE h, const char* a, const char* b, const char* c) {
+    write_text(h, a);
+    write_text(h, b);
+    write_text(h, c);
+    write_text(h, "\r\n");
+}
+
+int interrupt_status = 255;
+
+BOOL WINAPI on_interrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    ExitProcess(static_cast<UINT>(interrupt_status));
+}
+
+} // namespace
+
+void take_arguments(int* argc, char*** argv) {
+    int count = 0;
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    int startup = 0;
+    if (__wgetmainargs(&count, &wide, &environment, 0, &startup) != 0 || wide == nullptr)
+        return;
+    char** utf8 = static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1,
+                                                  sizeof(char*)));
+    if (utf8 == nullptr)
+        return;
+    for (int i = 0; i < count; ++i) {
+        int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        utf8[i] = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
+        if (utf8[i] == nullptr)
+            return;
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8[i], size, nullptr, nullptr);
+    }
+    *argc = count;
+    *argv = utf8;
+}
+
+int dos_error_from_system(int code) {
+    if (code >= ERROR_WRITE_PROTECT && code <= ERROR_GEN_FAILURE)
+        return dos_disk_write_protected + (code - ERROR_WRITE_PROTECT);
+    switch (code) {
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+        return dos_disk_write_error;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return dos_heap_overflow;
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+        return dos_path_not_found;
+    default:
+        return code > 0 && code < 100 ? code : dos_other_failure;
+    }
+}
+
+int open_read(const char* path, file* opened) {
+    // CreateFile refuses a directory without backup semantics, with
+    // ERROR_ACCESS_DENIED: a directory is no file.
+    return open_file(path, GENERIC_READ, OPEN_EXISTING, opened);
+}
+
+int open_read_write(const char* path, file* opened) {
+    return open_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, opened);
+}
+
+int create(const char* path, file* created) {
+    // Windows refuses to empty a read-only file, for every user; Wine run
+    // as root does not, so the attribute is tested here as well.
+    static wchar_t wide[max_wide_path];
+    if (!widen(path, wide, max_wide_path))
+        return dos_path_not_found;
+    DWORD attributes = GetFileAttributesW(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return dos_access_denied;
+    return open_file(path, GENERIC_WRITE, CREATE_ALWAYS, created);
+}
+
+int size_of(file f, std::uint64_t* size) {
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx(handle_of(f), &value))
+        return last_error();
+    *size = static_cast<std::uint64_t>(value.QuadPart);
+    return dos_ok;
+}
+
+int seek(file f, std::uint64_t offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(handle_of(f), to, nullptr, FILE_BEGIN))
+        return last_error();
+    return dos_ok;
+}
+
+int read_block(file f, void* buffer, std::size_t count, std::size_t* got) {
+    char* bytes = static_cast<char*>(buffer);
+    *got = 0;
+    while (*got < count) {
+        DWORD n = 0;
+        if (!ReadFile(handle_of(f), bytes + *got, static_cast<DWORD>(count - *got), &n, nullptr))
+            return last_error();
+        if (n == 0)
+            break;
+        *got += n;
+    }
+    return dos_ok;
+}
+
+int write_block(file f, const void* buffer, std::size_t count) {
+    const char* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        if (!WriteFile(handle_of(f), bytes + done, static_cast<DWORD>(count - done), &n, nullptr))
+            return last_error();
+        if (n == 0)
+            return dos_disk_write_error;
+        done += n;
+    }
+    return dos_ok;
+}
+
+int close(file f) {
+    if (!CloseHandle(handle_of(f)))
+        return last_error();
+    return dos_ok;
+}
+
+int identity_of(file f, file_identity* identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_of(f), &info))
+        return last_error();
+    identity->device = info.dwVolumeSerialNumber;
+    identity->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return dos_ok;
+}
+
+bool names_file(const char* path, const file_identity& identity) {
+    static wchar_t wide[max_wide_path];
+    if (!widen(path, wide, max_wide_path))
+        return false;
+    HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    file other = {reinterpret_cast<std::intptr_t>(h)};
+    file_identity found;
+    bool same = identity_of(other, &found) == dos_ok && found.device == identity.device &&
+                found.index == identity.index;
+    CloseHandle(h);
+    return same;
+}
+
+std::size_t directory_part_length(const char* path) {
+    std::size_t length = 0;
+    // A drive prefix such as C: belongs to the directory part.
+    if (path[0] != '\0' && path[1] == ':')
+        length = 2;
+    for (std::size_t i = 0; path[i] != '\0'; ++i)
+        if (path[i] == '\\' || path[i] == '/')
+            length = i + 1;
+    return length;
+}
+
+void console_line(const char* a, const char* b, const char* c) {
+    write_line(console_handle(), a, b, c);
+}
+
+void output_line(const char* a, const char* b, const char* c) {
+    write_line(GetStdHandle(STD_OUTPUT_HANDLE), a, b, c);
+}
+
+void exit_on_interrupt(int status) {
+    interrupt_status = status;
+    SetConsoleCtrlHandler(on_interrupt, TRUE);
+}
+
+} // namespace platform
