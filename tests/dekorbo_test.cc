@@ -183,23 +183,41 @@ TEST_F(Dekorbo, FailuresOfTheCopyAreReported) {
     EXPECT_EQ(harness::read_file(at("one.bin")), "\x02");
 }
 
+// Every file step made to fail once. The seeks and reads of the two
+// length words report nothing: a word that cannot be read is 0.
 TEST_F(Dekorbo, EachFailingFileStepIsReported) {
     SKIP_FOR_WINDOWS("the fault interposer is preloaded into Linux programs");
+    // header_length 5, string_length 101 at offset 64, 169 bytes in all.
     harness::write_file(at("in.85s"), harness::string_file(85, "w", "\x02\x01" + std::string(99, 'q'), ""));
+    const std::string copied = "This Korbo world is compressed\nDone !\n";
     struct {
         const char* fault;
-        std::string line;
+        std::string lines;
+        int status;
     } const cases[] = {
-        {"open:1:2", "Error while opening in.85s\n"},
-        {"open:2:13", "Error while creating out.bin\n"},
-        {"read:3:5", "Error while reading in.85s\n"},
-        {"write:1:28", "Error while writing out.bin\n"},
-        {"write:1:short", "Error while writing out.bin\n"},
-        {"close:2:5", "Error while writing out.bin\n"},
+        {"open:1:2", "Error while opening in.85s\n", 16},
+        {"fstat:1:5", "Error while opening in.85s\n", 16},
+        // Without header_length, string_length is read at 59: 268 bytes
+        // that the file does not hold.
+        {"lseek:1:5", "Error while reading in.85s\n", 16},
+        {"read:1:5", "Error while reading in.85s\n", 16},
+        // Without the identity the guard cannot compare; the copy goes on.
+        {"fstat:2:5", copied, 1},
+        {"open:2:13", "Error while creating out.bin\n", 16},
+        {"lseek:2:5", "Couldn't allocate input buffer\n", 16},
+        {"read:2:5", "Couldn't allocate input buffer\n", 16},
+        {"read:3:5", "Error while reading in.85s\n", 16},
+        {"read:3:short", "Error while reading in.85s\n", 16},
+        // The input has been read whole: its close changes nothing.
+        {"close:1:5", copied, 1},
+        {"write:1:28", "Error while writing out.bin\n", 16},
+        {"write:1:short", "Error while writing out.bin\n", 16},
+        {"close:2:5", "Error while writing out.bin\n", 16},
 #ifndef KORBO_SANITIZE
-        {"malloc:1", "Couldn't allocate input buffer\n"},
+        {"malloc:1", "Couldn't allocate input buffer\n", 16},
 #endif
     };
+    const std::string input = harness::read_file(at("in.85s"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         harness::options how;
@@ -207,8 +225,9 @@ TEST_F(Dekorbo, EachFailingFileStepIsReported) {
                            std::string("KORBO_FAULT=") + c.fault,
                            "ASAN_OPTIONS=verify_asan_link_order=0"};
         harness::result r = dekorbo({"in.85s", "out.bin"}, how);
-        EXPECT_EQ(r.out, banner + c.line);
-        EXPECT_EQ(r.status, 16);
+        EXPECT_EQ(r.out, banner + c.lines);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(harness::read_file(at("in.85s")), input);
         harness::remove_tree(at("out.bin"));
     }
 }
