@@ -214,8 +214,8 @@ int convert(int count, char** args) {
                       run.input_argument, "'!");
     if (!varfile::fits(size, run.name_length)) {
         char limit[64];
-        std::snprintf(limit, sizeof limit, "': more than %zu bytes!",
-                      varfile::max_word - 10 - run.name_length);
+        std::snprintf(limit, sizeof limit, "': more than %u bytes!",
+                      static_cast<unsigned>(varfile::largest_payload(run.name_length)));
         return refuse(input, status_too_large, "Can't convert '", run.input_argument, limit);
     }
     platform::file_identity identity;

@@ -15,7 +15,7 @@ const model* find_model(unsigned number) {
 }
 
 std::uint16_t data_section_length(std::uint16_t s, std::uint8_t n) {
-    return static_cast<std::uint16_t>(s + n + 10);
+    return static_cast<std::uint16_t>(s + n + data_section_fixed);
 }
 
 std::uint16_t header_length(std::uint8_t n) {
@@ -29,7 +29,11 @@ std::uint16_t data_length(std::uint16_t s) {
 std::uint16_t string_length(std::uint16_t s) { return s; }
 
 bool fits(std::uint64_t s, std::size_t n) {
-    return n <= max_name_length && s + n + 10 <= max_word;
+    return n <= max_name_length && s <= largest_payload(n);
+}
+
+std::uint32_t largest_payload(std::size_t n) {
+    return max_word - data_section_fixed - static_cast<std::uint32_t>(n);
 }
 
 std::uint16_t string_length_offset(std::uint16_t header_length) {

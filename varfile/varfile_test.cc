@@ -86,6 +86,8 @@ TEST(Varfile, LengthFormulasAndLimit) {
     EXPECT_FALSE(varfile::fits(65536, 0));
     EXPECT_TRUE(varfile::fits(65270, 255));
     EXPECT_FALSE(varfile::fits(0, 256));
+    EXPECT_EQ(varfile::largest_payload(5), 65520u);
+    EXPECT_EQ(varfile::largest_payload(255), 65270u);
     EXPECT_EQ(varfile::string_length_offset(9), 68);
     EXPECT_EQ(varfile::string_length_offset(65477), 0);
     EXPECT_EQ(varfile::string_length_offset(65535), 58);
