@@ -129,8 +129,10 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
 // A copy of the program that nobody can run, wherever the build lies.
 std::string runnable_by_nobody(const std::string& program) {
     static std::string folder;
-    if (folder.empty())
+    if (folder.empty()) {
         folder = scratch_directory();
+        remove_at_exit(folder);
+    }
     std::string copy = folder + program.substr(program.rfind('/'));
     if (!exists(copy)) {
         write_file(copy, read_file(program));
@@ -231,6 +233,16 @@ void remove_tree(const std::string& path) {
         path.c_str(),
         [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
         FTW_DEPTH | FTW_PHYS);
+}
+
+void remove_at_exit(const std::string& path) {
+    static std::vector<std::string> paths;
+    if (paths.empty())
+        std::atexit([] {
+            for (const std::string& p : paths)
+                remove_tree(p);
+        });
+    paths.push_back(path);
 }
 
 std::string read_file(const std::string& path) {

@@ -49,10 +49,11 @@ std::string program(const char* windows_name, const char* built);
 result run(const std::string& program, const std::vector<std::string>& args,
            const options& how = options());
 
-// A fresh directory under /tmp that nobody may read; removed by
-// remove_tree.
+// A fresh directory under /tmp that the user nobody may enter; removed by
+// remove_tree, or at the process's exit once handed to remove_at_exit.
 std::string scratch_directory();
 void remove_tree(const std::string& path);
+void remove_at_exit(const std::string& path);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -26,7 +26,11 @@ void require(bool holds) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string dir = harness::scratch_directory();
+    static const std::string dir = [] {
+        std::string made = harness::scratch_directory();
+        harness::remove_at_exit(made);
+        return made;
+    }();
     static std::string input = dir + "/in.86s";
     static std::string output = dir + "/out.bin";
     harness::write_file(input, std::string(reinterpret_cast<const char*>(data), size));
