@@ -128,12 +128,7 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
 
 // A copy of the program that nobody can run, wherever the build lies.
 std::string runnable_by_nobody(const std::string& program) {
-    static std::string folder;
-    if (folder.empty()) {
-        folder = scratch_directory();
-        remove_at_exit(folder);
-    }
-    std::string copy = folder + program.substr(program.rfind('/'));
+    std::string copy = process_scratch_directory() + program.substr(program.rfind('/'));
     if (!exists(copy)) {
         write_file(copy, read_file(program));
         chmod(copy.c_str(), 0755);
@@ -243,6 +238,15 @@ void remove_at_exit(const std::string& path) {
                 remove_tree(p);
         });
     paths.push_back(path);
+}
+
+const std::string& process_scratch_directory() {
+    static const std::string made = [] {
+        std::string path = scratch_directory();
+        remove_at_exit(path);
+        return path;
+    }();
+    return made;
 }
 
 std::string read_file(const std::string& path) {

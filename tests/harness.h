@@ -54,6 +54,8 @@ result run(const std::string& program, const std::vector<std::string>& args,
 std::string scratch_directory();
 void remove_tree(const std::string& path);
 void remove_at_exit(const std::string& path);
+// One scratch directory for the whole process, removed at its exit.
+const std::string& process_scratch_directory();
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

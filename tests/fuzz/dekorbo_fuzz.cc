@@ -26,11 +26,7 @@ void require(bool holds) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string dir = [] {
-        std::string made = harness::scratch_directory();
-        harness::remove_at_exit(made);
-        return made;
-    }();
+    const std::string& dir = harness::process_scratch_directory();
     static std::string input = dir + "/in.86s";
     static std::string output = dir + "/out.bin";
     harness::write_file(input, std::string(reinterpret_cast<const char*>(data), size));

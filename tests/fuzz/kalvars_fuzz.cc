@@ -52,11 +52,7 @@ bool usable_name(const std::string& name) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string dir = [] {
-        std::string made = harness::scratch_directory();
-        harness::remove_at_exit(made);
-        return made;
-    }();
+    const std::string& dir = harness::process_scratch_directory();
     std::string flags = take(&data, &size, 1);
     std::string name = take(&data, &size, flags.empty() ? 0 : 1);
     name = take(&data, &size, name.empty() ? 0 : static_cast<std::uint8_t>(name[0]));
