@@ -40,16 +40,26 @@ bool widen(const char* text, wchar_t* wide, int size) {
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, size) > 0;
 }
 
-int open_file(const char* path, DWORD access, DWORD disposition, file* opened) {
-    static wchar_t wide[max_wide_path];
-    if (!widen(path, wide, max_wide_path))
-        return dos_path_not_found;
-    HANDLE h = CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE open_wide(const wchar_t* path, DWORD access, DWORD disposition, DWORD flags) {
+    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, flags, nullptr);
+}
+
+int open_file(const wchar_t* path, DWORD access, DWORD disposition, file* opened) {
+    HANDLE h = open_wide(path, access, disposition, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE)
         return last_error();
     opened->handle = reinterpret_cast<std::intptr_t>(h);
     return dos_ok;
+}
+
+// The one buffer for a path on its way to the wide API.
+wchar_t wide_path[max_wide_path];
+
+int open_file(const char* path, DWORD access, DWORD disposition, file* opened) {
+    if (!widen(path, wide_path, max_wide_path))
+        return dos_path_not_found;
+    return open_file(wide_path, access, disposition, opened);
 }
 
 // Without a console (as under CI), the console is standard error.
@@ -64,12 +74,11 @@ HANDLE console_handle() {
     return console;
 }
 
-void write_text(HANDLE h, const char* text) {
+void write_text(HANDLE h, bool console, const char* text) {
     DWORD length = static_cast<DWORD>(std::strlen(text));
-    DWORD mode;
     if (length == 0)
         return;
-    if (GetConsoleMode(h, &mode)) {
+    if (console) {
         // A console shows UTF-16; the bytes of a file or pipe stay UTF-8.
         static wchar_t wide[max_wide_path];
         int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide,
@@ -83,10 +92,12 @@ void write_text(HANDLE h, const char* text) {
 }
 
 void write_line(HANDLE h, const char* a, const char* b, const char* c) {
-    write_text(h, a);
-    write_text(h, b);
-    write_text(h, c);
-    write_text(h, "\r\n");
+    DWORD mode;
+    bool console = GetConsoleMode(h, &mode) != 0;
+    write_text(h, console, a);
+    write_text(h, console, b);
+    write_text(h, console, c);
+    write_text(h, console, "\r\n");
 }
 
 int interrupt_status = 255;
@@ -153,14 +164,13 @@ int open_read_write(const char* path, file* opened) {
 int create(const char* path, file* created) {
     // Windows refuses to empty a read-only file, for every user; Wine run
     // as root does not, so the attribute is tested here as well.
-    static wchar_t wide[max_wide_path];
-    if (!widen(path, wide, max_wide_path))
+    if (!widen(path, wide_path, max_wide_path))
         return dos_path_not_found;
-    DWORD attributes = GetFileAttributesW(wide);
+    DWORD attributes = GetFileAttributesW(wide_path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
         !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return dos_access_denied;
-    return open_file(path, GENERIC_WRITE, CREATE_ALWAYS, created);
+    return open_file(wide_path, GENERIC_WRITE, CREATE_ALWAYS, created);
 }
 
 int size_of(file f, std::uint64_t* size) {
@@ -223,11 +233,10 @@ int identity_of(file f, file_identity* identity) {
 }
 
 bool names_file(const char* path, const file_identity& identity) {
-    static wchar_t wide[max_wide_path];
-    if (!widen(path, wide, max_wide_path))
+    if (!widen(path, wide_path, max_wide_path))
         return false;
-    HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Backup semantics open a directory too, so that any name compares.
+    HANDLE h = open_wide(wide_path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     file other = {reinterpret_cast<std::intptr_t>(h)};

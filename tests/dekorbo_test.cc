@@ -213,7 +213,7 @@ TEST_F(Dekorbo, EachFailingFileStepIsReported) {
         {"write:1:28", "Error while writing out.bin\n", 16},
         {"write:1:short", "Error while writing out.bin\n", 16},
         {"close:2:5", "Error while writing out.bin\n", 16},
-#ifndef KORBO_SANITIZE
+#ifndef KORBO_SANITIZE  // the sanitizers' allocator cannot be interposed
         {"malloc:1", "Couldn't allocate input buffer\n", 16},
 #endif
     };
@@ -221,9 +221,8 @@ TEST_F(Dekorbo, EachFailingFileStepIsReported) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         harness::options how;
-        how.environment = {std::string("LD_PRELOAD=") + FAULT_INJECT_PATH,
-                           std::string("KORBO_FAULT=") + c.fault,
-                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+        how.environment =
+            harness::interposed(FAULT_INJECT_PATH, std::string("KORBO_FAULT=") + c.fault);
         harness::result r = dekorbo({"in.85s", "out.bin"}, how);
         EXPECT_EQ(r.out, banner + c.lines);
         EXPECT_EQ(r.status, c.status);

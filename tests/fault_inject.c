@@ -65,13 +65,13 @@ __attribute__((constructor)) static void load_fault(void) {
     real_close = dlsym(RTLD_NEXT, "close");
     if (getenv("KORBO_OPEN_FILES_REPORT") != NULL)
         note_inherited();
-    const char* spec = getenv("KORBO_FAULT");
-    if (spec == NULL)
+    const char* setting = getenv("KORBO_FAULT");
+    if (setting == NULL)
         return;
-    const char* colon = strchr(spec, ':');
-    if (colon == NULL || (size_t)(colon - spec) >= sizeof fault_call)
+    const char* colon = strchr(setting, ':');
+    if (colon == NULL || (size_t)(colon - setting) >= sizeof fault_call)
         return;
-    memcpy(fault_call, spec, (size_t)(colon - spec));
+    memcpy(fault_call, setting, (size_t)(colon - setting));
     char* rest;
     fault_nth = strtol(colon + 1, &rest, 10);
     if (*rest == ':' && strcmp(rest + 1, "short") == 0)

@@ -283,6 +283,12 @@ std::vector<std::string> list_directory(const std::string& path) {
     return names;
 }
 
+std::vector<std::string> interposed(const char* library, const std::string& setting) {
+    // The sanitizers' runtime would otherwise insist on coming first.
+    return {std::string("LD_PRELOAD=") + library, setting,
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
 namespace {
 
 void append_word(std::string* bytes, unsigned value) {

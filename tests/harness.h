@@ -63,6 +63,10 @@ bool exists(const std::string& path);
 // The names in a directory, sorted, without . and ..
 std::vector<std::string> list_directory(const std::string& path);
 
+// The environment that preloads the fault interposer (library) into a
+// program, with its one setting (KORBO_FAULT=… or KORBO_OPEN_FILES_REPORT=…).
+std::vector<std::string> interposed(const char* library, const std::string& setting);
+
 // The string-variable file that the format prescribes, built here
 // independently of the product's code.
 std::string string_file(unsigned model, const std::string& name, const std::string& payload,

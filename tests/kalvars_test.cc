@@ -367,7 +367,9 @@ TEST_F(Kalvars, EachFailingStepEndsWithItsReport) {
         {"fstat:2:5", 162, "Runtime error 162 at 0007:0000.\n", ""},
         {"fstat:3:5", 162, "Runtime error 162 at 0010:0001.\n", ""},
         {"open:2:30", 150, "", "Can't create 'world.85s'!\n"},
+#ifndef KORBO_SANITIZE  // the sanitizers' allocator cannot be interposed
         {"malloc:1", 203, "Runtime error 203 at 0011:0001.\n", ""},
+#endif
         {"read:1:5", 162, "Runtime error 162 at 0011:0002.\n", ""},
         {"read:1:short", 100, "Runtime error 100 at 0011:0002.\n", ""},
         {"close:1:5", 162, "Runtime error 162 at 0011:0003.\n", ""},
@@ -385,7 +387,9 @@ TEST_F(Kalvars, EachFailingStepEndsWithItsReport) {
         {"open:3:13", 5, "Runtime error 005 at 0014:0102.\n", ""},
         {"fstat:4:5", 162, "Runtime error 162 at 0014:0200.\n", ""},
         {"lseek:1:22", 1, "Runtime error 001 at 0014:0300.\n", ""},
+#ifndef KORBO_SANITIZE  // the sanitizers' allocator cannot be interposed
         {"malloc:2", 203, "Runtime error 203 at 0014:0401.\n", ""},
+#endif
         {"read:2:5", 162, "Runtime error 162 at 0014:0402.\n", ""},
         {"read:2:short", 100, "Runtime error 100 at 0014:0402.\n", ""},
         {"write:11:28", 101, "Runtime error 101 at 0014:0700.\n", ""},
@@ -394,17 +398,11 @@ TEST_F(Kalvars, EachFailingStepEndsWithItsReport) {
     const std::string payload = harness::random_bytes(3, 4000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-#ifdef KORBO_SANITIZE
-        // The sanitizers' allocator cannot be interposed.
-        if (std::string(c.fault).rfind("malloc", 0) == 0)
-            continue;
-#endif
         harness::remove_tree(at("world.85s"));
         harness::write_file(at("world.bin"), payload);
         harness::options how;
-        how.environment = {std::string("LD_PRELOAD=") + FAULT_INJECT_PATH,
-                           std::string("KORBO_FAULT=") + c.fault,
-                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+        how.environment =
+            harness::interposed(FAULT_INJECT_PATH, std::string("KORBO_FAULT=") + c.fault);
         harness::result r = kalvars({"world.bin"}, how);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);

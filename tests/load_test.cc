@@ -43,9 +43,8 @@ TEST(Load, ConversionsAndExtractionsInARow) {
     std::string report = dir + ".open-files";
     if (!harness::windows()) {
         how.max_files = 5;  // standard streams and the two files
-        how.environment = {std::string("LD_PRELOAD=") + FAULT_INJECT_PATH,
-                           "KORBO_OPEN_FILES_REPORT=" + report,
-                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+        how.environment =
+            harness::interposed(FAULT_INJECT_PATH, "KORBO_OPEN_FILES_REPORT=" + report);
     }    for (int i = 0; i < rounds; ++i) {
         std::string payload = harness::random_bytes(i, 2 + i % 3000);
         payload[0] = 2;
