@@ -20,8 +20,9 @@ namespace {
 
 constexpr int status_ok = 0;
 constexpr int status_interrupted = 255;
-// A refused input ends with a DOS number too: 13 is "invalid data", 80
-// "file exists" (the output name is the input file).
+// A refused input ends with a DOS number too: 13 is "invalid data" (too
+// large, or larger than its size says), 80 "file exists" (the output name
+// is the input file).
 constexpr int status_too_large = 13;
 constexpr int status_input_is_output = 80;
 
@@ -35,8 +36,10 @@ struct place {
 };
 
 constexpr place at_size = {0x0007, 0x0000};
+constexpr place at_input_end = {0x0007, 0x0001};
 constexpr place at_identity = {0x0010, 0x0001};
 constexpr place at_close_refused_input = {0x0010, 0x0002};
+constexpr place at_output_identity = {0x0010, 0x0003};
 constexpr place at_payload_allocate = {0x0011, 0x0001};
 constexpr place at_payload_read = {0x0011, 0x0002};
 constexpr place at_input_close = {0x0011, 0x0003};
@@ -52,6 +55,7 @@ constexpr place at_string_length = {0x0012, 0x0900};
 constexpr place at_payload_write = {0x0012, 0x1000};
 constexpr place at_output_close = {0x0014, 0x0101};
 constexpr place at_reopen = {0x0014, 0x0102};
+constexpr place at_reopened_identity = {0x0014, 0x0103};
 constexpr place at_section_size = {0x0014, 0x0200};
 constexpr place at_section_seek = {0x0014, 0x0300};
 constexpr place at_section_allocate = {0x0014, 0x0401};
@@ -175,10 +179,17 @@ void write_file(const conversion& run, platform::file input, platform::file outp
 }
 
 // Step 14: the checksum is summed from the bytes as they lie in the file,
-// read back in one piece, and appended behind them.
-void append_checksum(const char* output_name, platform::file output) {
+// read back in one piece, and appended behind them. The name is opened
+// again, so it must still lead to the file that was written: a name
+// swapped meanwhile (a link put in its place) gets nothing appended.
+void append_checksum(const char* output_name, platform::file output,
+                     const platform::file_identity& written) {
     check(platform::close(output), at_output_close);
     check(platform::open_read_write(output_name, &output), at_reopen);
+    platform::file_identity reopened;
+    check(platform::identity_of(output, &reopened), at_reopened_identity);
+    if (reopened.device != written.device || reopened.index != written.index)
+        runtime_error(platform::dos_file_not_found, at_reopen);
     std::uint64_t file_size;
     check(platform::size_of(output, &file_size), at_section_size);
     std::uint16_t size = static_cast<std::uint16_t>(file_size - varfile::data_section_offset);
@@ -198,6 +209,31 @@ int refuse(platform::file input, int status, const char* a, const char* b, const
     return status;
 }
 
+// The input is refused, before anything is created, when the format
+// cannot carry it whole or when the output would be the input itself.
+// Returns the status of the refusal, or status_ok.
+int refuse_unfit_input(const conversion& run, platform::file input, std::uint64_t size) {
+    char detail[80];
+    if (!varfile::fits(size, run.name_length)) {
+        std::snprintf(detail, sizeof detail, "': more than %u bytes!",
+                      static_cast<unsigned>(varfile::largest_payload(run.name_length)));
+        return refuse(input, status_too_large, "Can't convert '", run.input_argument, detail);
+    }
+    bool ends;
+    check(platform::ends_by(input, size, &ends), at_input_end);
+    if (!ends) {
+        std::snprintf(detail, sizeof detail, "': it holds more than its size of %u bytes!",
+                      static_cast<unsigned>(size));
+        return refuse(input, status_too_large, "Can't convert '", run.input_argument, detail);
+    }
+    platform::file_identity identity;
+    check(platform::identity_of(input, &identity), at_identity);
+    if (platform::names_file(run.output_name, identity))
+        return refuse(input, status_input_is_output, "Can't create '", run.output_name,
+                      "': it is the input file!");
+    return status_ok;
+}
+
 int convert(int count, char** args) {
     conversion run = {};
     set_up_run(&run, count, args);
@@ -212,23 +248,17 @@ int convert(int count, char** args) {
     if (!name_output(&run))
         return refuse(input, platform::dos_path_not_found, "Can't create '",
                       run.input_argument, "'!");
-    if (!varfile::fits(size, run.name_length)) {
-        char limit[64];
-        std::snprintf(limit, sizeof limit, "': more than %u bytes!",
-                      static_cast<unsigned>(varfile::largest_payload(run.name_length)));
-        return refuse(input, status_too_large, "Can't convert '", run.input_argument, limit);
-    }
-    platform::file_identity identity;
-    check(platform::identity_of(input, &identity), at_identity);
-    if (platform::names_file(run.output_name, identity))
-        return refuse(input, status_input_is_output, "Can't create '", run.output_name,
-                      "': it is the input file!");
+    int refusal = refuse_unfit_input(run, input, size);
+    if (refusal != status_ok)
+        return refusal;
     platform::file output;
     error = platform::create(run.output_name, &output);
     if (error != platform::dos_ok)
         return refuse(input, error, "Can't create '", run.output_name, "'!");
+    platform::file_identity written;
+    check(platform::identity_of(output, &written), at_output_identity);
     write_file(run, input, output, static_cast<std::uint16_t>(size));
-    append_checksum(run.output_name, output);
+    append_checksum(run.output_name, output, written);
     platform::console_line("Converting done");
     return status_ok;
 }
@@ -236,6 +266,7 @@ int convert(int count, char** args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::prepare_process();
     platform::take_arguments(&argc, &argv);
     platform::exit_on_interrupt(status_interrupted);
     show_banner();

@@ -118,6 +118,7 @@ int extract(char** args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::prepare_process();
     platform::take_arguments(&argc, &argv);
     platform::output_line("DEKORBO v1.1 by Pellwick");
     platform::output_line("");

@@ -44,14 +44,28 @@ struct file_identity {
 // Windows they are the C runtime's wide arguments.
 void take_arguments(int* argc, char*** argv);
 
-// Each returns dos_ok or a DOS error number. A directory is not a file:
-// opening one for reading fails with dos_access_denied.
+// Sets the process up as a careful tool starts: a closed standard
+// descriptor is opened on the null device, so that no file of the run
+// takes its number and receives a line meant for the user; a line that
+// cannot be shown (a pipe whose reader has gone) or a file grown past the
+// size limit is a failed write, not the end of the process.
+void prepare_process();
+
+// Each returns dos_ok or a DOS error number. Only a file on disk is an
+// input: opening a directory, a device, a pipe or a socket for reading
+// fails with dos_access_denied, and the file is not left open.
 int open_read(const char* path, file* opened);
 int open_read_write(const char* path, file* opened);
 // Creates an ordinary file (0666 less the umask on POSIX) or empties an
-// existing one, for writing only.
+// existing one, for writing only. An existing read-only file (no write
+// permission bit at all; on Windows the read-only attribute) is refused
+// with dos_access_denied whoever runs the program, root included.
 int create(const char* path, file* created);
 int size_of(file f, std::uint64_t* size);
+// Whether the file holds no byte at offset, that is, ends there or
+// before; the position does not move. A file whose size understates what
+// it holds (the files under /proc) does not end at its size.
+int ends_by(file f, std::uint64_t offset, bool* ends);
 int seek(file f, std::uint64_t offset);
 // Reads until count bytes have arrived or the file ends; *got says how
 // many arrived. A file that ends early is no error here: the caller
@@ -82,7 +96,9 @@ void console_line(const char* a, const char* b = "", const char* c = "");
 void output_line(const char* a, const char* b = "", const char* c = "");
 
 // From now on, the user's interruption (Ctrl-C, Ctrl-Break) ends the
-// process at once with this status, leaving its files as they are.
+// process at once with this status, leaving its files as they are. A
+// process started with the interruption ignored (nohup, a background job
+// of a script) keeps ignoring it: that Ctrl-C is meant for another.
 void exit_on_interrupt(int status);
 
 } // namespace platform

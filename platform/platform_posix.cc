@@ -8,7 +8,9 @@
 //   ENOTDIR, ENAMETOOLONG, ELOOP 3  path not found
 //   EMFILE, ENFILE               4  too many open files
 //   EACCES, EPERM, EISDIR,
-//   ETXTBSY                      5  access denied
+//   ETXTBSY; an input that is no
+//   regular file; an existing
+//   read-only output             5  access denied
 //   EBADF                        6  invalid handle
 //   a read that ends early     100  disk read error
 //   a short write, ENOSPC,
@@ -53,15 +55,56 @@ int last_error() { return dos_error_from_system(errno); }
 
 int fd_of(file f) { return static_cast<int>(f.handle); }
 
-int open_file(const char* path, int flags, file* opened) {
+// A descriptor for path, or -1 with errno set.
+int open_descriptor(const char* path, int flags) {
     int fd;
     do {
         fd = ::open(path, flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int open_file(const char* path, int flags, file* opened) {
+    int fd = open_descriptor(path, flags);
     if (fd < 0)
         return last_error();
     opened->handle = fd;
     return dos_ok;
+}
+
+bool is_socket(const char* path) {
+    struct stat status;
+    return ::stat(path, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+// An existing file opened for writing as it is, or a new one made; *made
+// tells which. O_EXCL refuses a dangling symbolic link, which a plain
+// create follows: that file is taken as an existing one.
+int open_for_writing(const char* path, int* fd, bool* made) {
+    *made = false;
+    *fd = open_descriptor(path, O_WRONLY);
+    if (*fd < 0 && errno == ENOENT) {
+        *fd = open_descriptor(path, O_WRONLY | O_CREAT | O_EXCL);
+        *made = *fd >= 0;
+        if (*fd < 0 && errno == EEXIST)
+            *fd = open_descriptor(path, O_WRONLY | O_CREAT);
+    }
+    return *fd < 0 ? last_error() : dos_ok;
+}
+
+// An existing regular file is emptied, unless it is read-only: no write
+// bit at all marks a file its owner meant to keep, and root, who may
+// write it anyway, must not empty it either. Devices and pipes are
+// written as they are.
+int empty_existing(int fd) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return last_error();
+    if (!S_ISREG(status.st_mode))
+        return dos_ok;
+    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return dos_access_denied;
+    return ::ftruncate(fd, 0) == 0 ? dos_ok : last_error();
 }
 
 // Without a controlling terminal (cron, CI) the console is standard
@@ -96,6 +139,17 @@ void on_interrupt(int) { ::_exit(interrupt_status); }
 
 } // namespace
 
+void prepare_process() {
+    // The descriptors are checked in order, so the null device opened on
+    // a closed one takes exactly its number, the lowest one free. Where
+    // it cannot be opened the number stays free; nothing better is left.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            ::open("/dev/null", O_RDWR);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
 // The shell has split the command line; quote characters that reach the
 // program are ordinary characters.
 void take_arguments(int*, char***) {}
@@ -109,12 +163,16 @@ int dos_error_from_system(int code) {
 
 int open_read(const char* path, file* opened) {
     int error = open_file(path, O_RDONLY, opened);
+    // A socket cannot be opened at all (ENXIO): it is no file either.
+    if (error == dos_drive_not_ready && is_socket(path))
+        return dos_access_denied;
     if (error != dos_ok)
         return error;
+    // A pipe or a device reports no size, so its bytes would be lost.
     struct stat status;
     if (::fstat(fd_of(*opened), &status) != 0)
         error = last_error();
-    else if (S_ISDIR(status.st_mode))
+    else if (!S_ISREG(status.st_mode))
         error = dos_access_denied;
     if (error != dos_ok)
         ::close(fd_of(*opened));
@@ -126,7 +184,17 @@ int open_read_write(const char* path, file* opened) {
 }
 
 int create(const char* path, file* created) {
-    return open_file(path, O_WRONLY | O_CREAT | O_TRUNC, created);
+    int fd;
+    bool made;
+    int error = open_for_writing(path, &fd, &made);
+    if (error != dos_ok)
+        return error;
+    if (!made && (error = empty_existing(fd)) != dos_ok) {
+        ::close(fd);
+        return error;
+    }
+    created->handle = fd;
+    return dos_ok;
 }
 
 int size_of(file f, std::uint64_t* size) {
@@ -134,6 +202,18 @@ int size_of(file f, std::uint64_t* size) {
     if (::fstat(fd_of(f), &status) != 0)
         return last_error();
     *size = static_cast<std::uint64_t>(status.st_size);
+    return dos_ok;
+}
+
+int ends_by(file f, std::uint64_t offset, bool* ends) {
+    char byte;
+    ssize_t n;
+    do {
+        n = ::pread(fd_of(f), &byte, 1, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return last_error();
+    *ends = n == 0;
     return dos_ok;
 }
 
@@ -216,6 +296,8 @@ void output_line(const char* a, const char* b, const char* c) {
 void exit_on_interrupt(int status) {
     interrupt_status = status;
     struct sigaction action;
+    if (::sigaction(SIGINT, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+        return;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);

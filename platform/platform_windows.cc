@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <windows.h>
 
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob,
@@ -40,26 +41,49 @@ bool widen(const char* text, wchar_t* wide, int size) {
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, size) > 0;
 }
 
+// The one buffer for a path on its way to the wide API.
+wchar_t wide_path[max_wide_path];
+
+// Fills wide_path. A path of MAX_PATH characters or more is refused by
+// the system unless it is given as the \\?\ form of the full path, which
+// takes no relative parts, so the full path is made first.
+bool widen_path(const char* path) {
+    static wchar_t given[max_wide_path];
+    if (!widen(path, given, max_wide_path))
+        return false;
+    if (wcslen(given) < MAX_PATH || wcsncmp(given, L"\\\\?\\", 4) == 0) {
+        wcscpy(wide_path, given);
+        return true;
+    }
+    static wchar_t full[max_wide_path];
+    DWORD length = GetFullPathNameW(given, max_wide_path, full, nullptr);
+    if (length == 0 || length >= max_wide_path - 8)
+        return false;
+    // \\server\share\... becomes \\?\UNC\server\share\...
+    bool unc = full[0] == L'\\' && full[1] == L'\\';
+    wcscpy(wide_path, unc ? L"\\\\?\\UNC" : L"\\\\?\\");
+    wcscat(wide_path, unc ? full + 1 : full);
+    return true;
+}
+
 HANDLE open_wide(const wchar_t* path, DWORD access, DWORD disposition, DWORD flags) {
     return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, disposition, flags, nullptr);
 }
 
-int open_file(const wchar_t* path, DWORD access, DWORD disposition, file* opened) {
-    HANDLE h = open_wide(path, access, disposition, FILE_ATTRIBUTE_NORMAL);
+int open_file(const wchar_t* path, DWORD access, DWORD disposition, DWORD flags,
+              file* opened) {
+    HANDLE h = open_wide(path, access, disposition, flags);
     if (h == INVALID_HANDLE_VALUE)
         return last_error();
     opened->handle = reinterpret_cast<std::intptr_t>(h);
     return dos_ok;
 }
 
-// The one buffer for a path on its way to the wide API.
-wchar_t wide_path[max_wide_path];
-
 int open_file(const char* path, DWORD access, DWORD disposition, file* opened) {
-    if (!widen(path, wide_path, max_wide_path))
+    if (!widen_path(path))
         return dos_path_not_found;
-    return open_file(wide_path, access, disposition, opened);
+    return open_file(wide_path, access, disposition, FILE_ATTRIBUTE_NORMAL, opened);
 }
 
 // Without a console (as under CI), the console is standard error.
@@ -151,10 +175,24 @@ int dos_error_from_system(int code) {
     }
 }
 
+void prepare_process() {
+    // Windows has neither SIGPIPE nor SIGXFSZ, and a file opened later
+    // never becomes a standard handle: nothing to set up.
+}
+
 int open_read(const char* path, file* opened) {
     // CreateFile refuses a directory without backup semantics, with
-    // ERROR_ACCESS_DENIED: a directory is no file.
-    return open_file(path, GENERIC_READ, OPEN_EXISTING, opened);
+    // ERROR_ACCESS_DENIED: a directory is no file. A device (NUL, CON,
+    // COM1, and every name such as con.bin that means one) or a pipe
+    // opens, but reports no size: it is no file either.
+    int error = open_file(path, GENERIC_READ, OPEN_EXISTING, opened);
+    if (error != dos_ok)
+        return error;
+    if (GetFileType(handle_of(*opened)) != FILE_TYPE_DISK) {
+        CloseHandle(handle_of(*opened));
+        return dos_access_denied;
+    }
+    return dos_ok;
 }
 
 int open_read_write(const char* path, file* opened) {
@@ -164,13 +202,18 @@ int open_read_write(const char* path, file* opened) {
 int create(const char* path, file* created) {
     // Windows refuses to empty a read-only file, for every user; Wine run
     // as root does not, so the attribute is tested here as well.
-    if (!widen(path, wide_path, max_wide_path))
+    if (!widen_path(path))
         return dos_path_not_found;
     DWORD attributes = GetFileAttributesW(wide_path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & FILE_ATTRIBUTE_READONLY) &&
         !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return dos_access_denied;
-    return open_file(wide_path, GENERIC_WRITE, CREATE_ALWAYS, created);
+    // CREATE_ALWAYS fails on a hidden or system file unless the create
+    // asks for those attributes too; the replaced file keeps them.
+    DWORD kept = exists ? attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) : 0;
+    return open_file(wide_path, GENERIC_WRITE, CREATE_ALWAYS,
+                     kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, created);
 }
 
 int size_of(file f, std::uint64_t* size) {
@@ -178,6 +221,28 @@ int size_of(file f, std::uint64_t* size) {
     if (!GetFileSizeEx(handle_of(f), &value))
         return last_error();
     *size = static_cast<std::uint64_t>(value.QuadPart);
+    return dos_ok;
+}
+
+int ends_by(file f, std::uint64_t offset, bool* ends) {
+    // A read at an offset moves a synchronous handle's position: it is
+    // put back where it was.
+    LARGE_INTEGER zero = {}, position;
+    if (!SetFilePointerEx(handle_of(f), zero, &position, FILE_CURRENT))
+        return last_error();
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    char byte;
+    DWORD n = 0;
+    if (!ReadFile(handle_of(f), &byte, 1, &n, &at)) {
+        if (GetLastError() != ERROR_HANDLE_EOF)
+            return last_error();
+        n = 0;
+    }
+    if (!SetFilePointerEx(handle_of(f), position, nullptr, FILE_BEGIN))
+        return last_error();
+    *ends = n == 0;
     return dos_ok;
 }
 
@@ -224,6 +289,12 @@ int close(file f) {
 }
 
 int identity_of(file f, file_identity* identity) {
+    // A device has no file index, and Wine refuses to give one. Devices
+    // all compare alike here, which is harmless: no input is a device.
+    if (GetFileType(handle_of(f)) != FILE_TYPE_DISK) {
+        *identity = {0, 0};
+        return dos_ok;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle_of(f), &info))
         return last_error();
@@ -233,7 +304,7 @@ int identity_of(file f, file_identity* identity) {
 }
 
 bool names_file(const char* path, const file_identity& identity) {
-    if (!widen(path, wide_path, max_wide_path))
+    if (!widen_path(path))
         return false;
     // Backup semantics open a directory too, so that any name compares.
     HANDLE h = open_wide(wide_path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);

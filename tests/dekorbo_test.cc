@@ -1,4 +1,5 @@
 // The extractor as a user runs it, and the round trip through both tools.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
@@ -77,20 +78,47 @@ TEST_F(Dekorbo, InputThatCannotBeOpened) {
     EXPECT_FALSE(harness::exists(at("out.bin")));
 }
 
+// A pipe or a device is no input; as an output it is written as it is.
+TEST_F(Dekorbo, InputThatIsNoFileIsRefused) {
+    SKIP_FOR_WINDOWS("FIFOs and /dev are POSIX's");
+    const std::string file = harness::string_file(85, "world", "\x02\x01", "");
+    ASSERT_EQ(mkfifo(at("fifo.85s").c_str(), 0644), 0);
+    int writer = open(at("fifo.85s").c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    for (const std::string input : {"fifo.85s", "/dev/zero", "/dev/stdin"}) {
+        SCOPED_TRACE(input);
+        harness::write_file(at("out.bin"), "kept");
+        harness::result r = dekorbo({input, "out.bin"});
+        EXPECT_EQ(r.out, banner + "Error while opening " + input + "\n");
+        EXPECT_EQ(r.status, 16);
+        EXPECT_EQ(harness::read_file(at("out.bin")), "kept");
+    }
+    close(writer);
+    harness::write_file(at("in.85s"), file);
+    harness::result r = dekorbo({"in.85s", "/dev/null"});
+    EXPECT_EQ(r.out, banner + "This Korbo world is compressed\nDone !\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Dekorbo, OutputThatCannotBeCreated) {
     harness::write_file(at("in.85s"), harness::string_file(85, "w", "\x02\x01", ""));
     harness::result r = dekorbo({"in.85s", "missing/out.bin"});
     EXPECT_EQ(r.out, banner + "Error while creating missing/out.bin\n");
     EXPECT_EQ(r.status, 16);
 
+    // No write permission bit: kept by a user and by root alike.
     harness::write_file(at("out.bin"), "kept");
     chmod(at("out.bin").c_str(), 0444);
-    harness::options how;
-    how.unprivileged = true;
-    r = dekorbo({"in.85s", "out.bin"}, how);
-    EXPECT_EQ(r.out, banner + "Error while creating out.bin\n");
-    EXPECT_EQ(r.status, 16);
-    EXPECT_EQ(harness::read_file(at("out.bin")), "kept");
+    for (bool unprivileged : {true, false}) {
+        SCOPED_TRACE(unprivileged ? "as nobody" : "as the test's own user");
+        harness::options how;
+        how.unprivileged = unprivileged;
+        r = dekorbo({"in.85s", "out.bin"}, how);
+        EXPECT_EQ(r.out, banner + "Error while creating out.bin\n");
+        EXPECT_EQ(r.status, 16);
+        EXPECT_EQ(harness::read_file(at("out.bin")), "kept");
+    }
 }
 
 TEST_F(Dekorbo, LengthZeroLeavesAnEmptyOutput) {
@@ -231,16 +259,55 @@ TEST_F(Dekorbo, EachFailingFileStepIsReported) {
     }
 }
 
-TEST_F(Dekorbo, NewOutputHasTheUsualPermissions) {
+// A new output of either tool is an ordinary file: 0666 less the umask.
+TEST_F(Dekorbo, NewOutputsHaveTheUsualPermissions) {
     SKIP_FOR_WINDOWS("permission bits and the umask are POSIX's");
     harness::write_file(at("in.85s"), harness::string_file(85, "w", "\x02\x01", ""));
-    harness::options how;
-    how.umask = 027;
-    ASSERT_EQ(dekorbo({"in.85s", "out.bin"}, how).status, 1);
-    struct stat status;
-    ASSERT_EQ(stat(at("out.bin").c_str(), &status), 0);
-    EXPECT_TRUE(S_ISREG(status.st_mode));
-    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    harness::write_file(at("world.bin"), "abc");
+    for (int mask : {027, 0}) {
+        SCOPED_TRACE(mask);
+        harness::remove_tree(at("out.bin"));
+        harness::remove_tree(at("world.85s"));
+        harness::options how;
+        how.umask = mask;
+        how.directory = dir;
+        ASSERT_EQ(dekorbo({"in.85s", "out.bin"}, how).status, 1);
+        ASSERT_EQ(harness::run(kalvars_program, {"world.bin"}, how).status, 0);
+        for (const char* made : {"out.bin", "world.85s"}) {
+            struct stat status;
+            ASSERT_EQ(stat(at(made).c_str(), &status), 0);
+            EXPECT_TRUE(S_ISREG(status.st_mode));
+            EXPECT_EQ(status.st_mode & 0777, 0666u & ~static_cast<unsigned>(mask)) << made;
+        }
+    }
+}
+
+// A size limit on files and an output whose reader has gone are failed
+// writes, not the end of the run; closed standard descriptors are no
+// files of the run.
+TEST_F(Dekorbo, SignalsAndClosedDescriptors) {
+    SKIP_FOR_WINDOWS("signals, limits and descriptors are POSIX's");
+    const std::string payload = "\x02\x01" + harness::random_bytes(6, 3998);
+    harness::write_file(at("in.85s"), harness::string_file(85, "w", payload, ""));
+    harness::options limited;
+    limited.file_size_limit = 1024;
+    harness::result r = dekorbo({"in.85s", "out.bin"}, limited);
+    EXPECT_EQ(r.out, banner + "Error while writing out.bin\n");
+    EXPECT_EQ(r.status, 16);
+
+    harness::options gone;
+    gone.output_reader_gone = true;
+    r = dekorbo({"in.85s", "out.bin"}, gone);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(harness::read_file(at("out.bin")) == payload);
+
+    harness::options closed;
+    closed.terminal = false;
+    closed.closed = {0, 1, 2};
+    harness::remove_tree(at("out.bin"));
+    r = dekorbo({"in.85s", "out.bin"}, closed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(harness::read_file(at("out.bin")) == payload);
 }
 
 // kalvars then dekorbo gives back the input, for random payloads, names

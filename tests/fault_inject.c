@@ -6,8 +6,14 @@
  *                                that errno number
  *   KORBO_FAULT=CALL:NTH:short   the NTH call moves half its bytes (read:
  *                                none); a write's next call fails ENOSPC
+ *   KORBO_FAULT=read:NTH:less    the NTH read delivers one byte less than
+ *                                asked, and the file ends there
+ *   KORBO_FAULT=close:NTH:swap   after the NTH close, the name NAME is
+ *                                made a symbolic link to TARGET, as given
+ *                                by KORBO_SWAP=NAME>TARGET
  *
- * CALL is one of open, read, write, lseek, fstat, close, malloc. Only
+ * An ERRNO of 4 (EINTR) interrupts the call once, as a signal would.
+ * CALL is one of open, read, write, lseek, fstat, close, malloc, pread. Only
  * calls on regular files count, and opens of paths outside /dev, so the
  * terminal and the loader do not shift the numbers.
  *
@@ -35,7 +41,10 @@ static char fault_call[16];
 static long fault_nth = -1;
 static int fault_errno;
 static int fault_short;
+static int fault_less;
+static int fault_swap;
 static int write_cut;
+static int ended_fd = -1;
 
 static int ready;
 
@@ -50,6 +59,8 @@ static off_t (*real_lseek64)(int, off_t, int);
 static int (*real_fstat)(int, struct stat*);
 static int (*real_fstat64)(int, struct stat64*);
 static int (*real_close)(int);
+static ssize_t (*real_pread)(int, void*, size_t, off_t);
+static ssize_t (*real_pread64)(int, void*, size_t, off64_t);
 
 /* Before the program's main: the loader's and dlsym's own calls are not
    counted. */
@@ -63,6 +74,8 @@ __attribute__((constructor)) static void load_fault(void) {
     real_fstat = dlsym(RTLD_NEXT, "fstat");
     real_fstat64 = dlsym(RTLD_NEXT, "fstat64");
     real_close = dlsym(RTLD_NEXT, "close");
+    real_pread = dlsym(RTLD_NEXT, "pread");
+    real_pread64 = dlsym(RTLD_NEXT, "pread64");
     if (getenv("KORBO_OPEN_FILES_REPORT") != NULL)
         note_inherited();
     const char* setting = getenv("KORBO_FAULT");
@@ -76,6 +89,10 @@ __attribute__((constructor)) static void load_fault(void) {
     fault_nth = strtol(colon + 1, &rest, 10);
     if (*rest == ':' && strcmp(rest + 1, "short") == 0)
         fault_short = 1;
+    else if (*rest == ':' && strcmp(rest + 1, "less") == 0)
+        fault_less = 1;
+    else if (*rest == ':' && strcmp(rest + 1, "swap") == 0)
+        fault_swap = 1;
     else if (*rest == ':')
         fault_errno = atoi(rest + 1);
     ready = 1;
@@ -131,8 +148,9 @@ static int is_regular(int fd) {
 
 /* 1 when this call is the chosen one: fail it. */
 static int strikes(const char* call, int counted) {
-    static long counts[8];
-    static const char* names[8] = {"open", "read", "write", "lseek", "fstat", "close", "malloc"};
+    static long counts[9];
+    static const char* names[9] = {"open",  "read",   "write", "lseek", "fstat",
+                                   "close", "malloc", "pread"};
     if (!ready || !counted || strcmp(call, fault_call) != 0)
         return 0;
     for (int i = 0; names[i] != NULL; ++i)
@@ -166,9 +184,15 @@ int open64(const char* path, int flags, ...) {
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {
+    if (fd == ended_fd)
+        return 0;
     if (strikes("read", is_regular(fd))) {
         if (fault_short)
             return 0;
+        if (fault_less) {
+            ended_fd = fd;
+            return real_read(fd, buffer, count > 0 ? count - 1 : 0);
+        }
         errno = fault_errno;
         return -1;
     }
@@ -219,8 +243,41 @@ int fstat64(int fd, struct stat64* status) {
     return real_fstat64(fd, status);
 }
 
+static void swap_name(void) {
+    const char* setting = getenv("KORBO_SWAP");
+    const char* arrow = setting != NULL ? strchr(setting, '>') : NULL;
+    if (arrow == NULL)
+        return;
+    char name[4096];
+    snprintf(name, sizeof name, "%.*s", (int)(arrow - setting), setting);
+    unlink(name);
+    symlink(arrow + 1, name);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    if (strikes("pread", is_regular(fd))) {
+        errno = fault_errno;
+        return -1;
+    }
+    return real_pread(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    if (strikes("pread", is_regular(fd))) {
+        errno = fault_errno;
+        return -1;
+    }
+    return real_pread64(fd, buffer, count, offset);
+}
+
 int close(int fd) {
-    if (strikes("close", is_regular(fd))) {
+    int struck = strikes("close", is_regular(fd));
+    if (struck && fault_swap) {
+        int closed = real_close(fd);
+        swap_name();
+        return closed;
+    }
+    if (struck) {
         /* The descriptor is gone all the same, as after a failed close
            on a real system. */
         real_close(fd);

@@ -57,15 +57,36 @@ void become_program(const std::string& program, const std::vector<std::string>& 
         if (setrlimit(RLIMIT_NOFILE, &limit) < 0)
             die("setrlimit");
     }
+    if (how.file_size_limit > 0) {
+        struct rlimit limit = {static_cast<rlim_t>(how.file_size_limit),
+                               static_cast<rlim_t>(how.file_size_limit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) < 0)
+            die("setrlimit");
+    }
     for (const std::string& pair : how.environment)
         putenv(const_cast<char*>(pair.c_str()));
     if (how.unprivileged && geteuid() == 0) {
         if (setgroups(0, nullptr) < 0 || setgid(nobody) < 0 || setuid(nobody) < 0)
             die("dropping root");
     }
+    for (int fd : {how.output_reader_gone ? 1 : -1, how.error_reader_gone ? 2 : -1}) {
+        int gone[2];
+        if (fd >= 0 && (pipe(gone) < 0 || dup2(gone[1], fd) < 0))
+            die("pipe");
+    }
     // The program starts with the standard streams alone, whatever the
-    // test runner left open.
+    // test runner left open, and with the signals at their defaults,
+    // whatever the runner ignores.
     close_range(3, ~0U, 0);
+    for (int fd : how.closed)
+        close(fd);
+    for (int sig : {SIGINT, SIGPIPE, SIGXFSZ})
+        signal(sig, SIG_DFL);
+    if (how.interrupt_ignored)
+        signal(SIGINT, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args)
@@ -85,6 +106,22 @@ bool drain(int fd, std::string* into) {
         return false;
     into->append(buffer, static_cast<std::size_t>(n));
     return true;
+}
+
+// Opens the FIFO for writing once the program waits in its open of it,
+// and closes it again: the program's open returns.
+void release(const std::string& fifo) {
+    for (int tries = 0; tries < 200; ++tries) {
+        usleep(10000);
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            // Long enough for the program to see that the open has
+            // succeeded and to look at what it opened.
+            usleep(100000);
+            close(fd);
+            return;
+        }
+    }
 }
 
 // Collects the three streams until they end, or until the program has
@@ -122,6 +159,8 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
         if (!how.interrupt_after.empty() && !interrupted &&
             r->terminal.find(how.interrupt_after) != std::string::npos) {
             interrupted = write(master, "\x03", 1) == 1;
+            if (interrupted && !how.release_fifo.empty())
+                release(how.release_fifo);
         }
     }
 }

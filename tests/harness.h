@@ -18,11 +18,24 @@ struct options {
     bool unprivileged = false;
     // NAME=VALUE pairs added to the environment.
     std::vector<std::string> environment;
-    // Type Ctrl-C once the terminal shows this text.
+    // Type Ctrl-C once the terminal shows this text. The program starts
+    // with the interruption at its default, as from a terminal, unless it
+    // is to start with it ignored, as under nohup.
     std::string interrupt_after;
+    bool interrupt_ignored = false;
+    // After the Ctrl-C, open this FIFO for writing, so that a program
+    // waiting in its open goes on.
+    std::string release_fifo;
     int umask = 022;
     // When above 0, the most descriptors the program may hold open.
     int max_files = 0;
+    // When above 0, the largest file the program may write (ulimit -f).
+    long file_size_limit = 0;
+    // Standard descriptors closed before the program starts.
+    std::vector<int> closed;
+    // Standard output or standard error is a pipe whose reader has gone.
+    bool output_reader_gone = false;
+    bool error_reader_gone = false;
 };
 
 // How the program ended: its exit status, or 1000 + the signal.

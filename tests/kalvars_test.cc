@@ -1,7 +1,10 @@
 // The converter as a user runs it: under a terminal, with the files it
 // makes checked byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "tests/harness.h"
@@ -215,6 +218,46 @@ TEST_F(Kalvars, InputThatCannotBeOpened) {
               (std::vector<std::string>{"dir.bin", "file", "pipe"}));
 }
 
+// Only a file on disk is an input: a pipe or a device reports no size,
+// and its bytes would be lost.
+TEST_F(Kalvars, InputThatIsNoFileIsRefused) {
+    SKIP_FOR_WINDOWS("FIFOs, sockets and /dev are POSIX's");
+    ASSERT_EQ(mkfifo(at("fifo.bin").c_str(), 0644), 0);
+    // The test holds the FIFO open for writing, so the program's open
+    // returns at once, with bytes waiting.
+    int writer = open(at("fifo.bin").c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "hello", 5), 5);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at("sock.bin").c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const std::string input : {"fifo.bin", "sock.bin", "/dev/zero", "/dev/null", "/dev/stdin"}) {
+        SCOPED_TRACE(input);
+        harness::result r = kalvars({input});
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.console, banner + "Can't open '" + input + "'!\n");
+        EXPECT_EQ(r.out, "");
+    }
+    close(writer);
+    close(sock);
+    EXPECT_EQ(harness::list_directory(dir), (std::vector<std::string>{"fifo.bin", "sock.bin"}));
+    EXPECT_FALSE(harness::exists("/dev/zero.85s"));
+}
+
+// A file under /proc reports the size 0 and holds more.
+TEST_F(Kalvars, InputLargerThanItsSizeIsRefused) {
+    SKIP_FOR_WINDOWS("/proc is Linux's");
+    ASSERT_EQ(symlink("/proc/self/status", at("status").c_str()), 0);
+    harness::write_file(at("status.85s"), "old");
+    harness::result r = kalvars({"status"});
+    EXPECT_EQ(r.status, 13);
+    EXPECT_EQ(r.console, banner + "Can't convert 'status': it holds more than its size of 0 bytes!\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(harness::read_file(at("status.85s")), "old");
+}
+
 TEST_F(Kalvars, OutputThatCannotBeCreated) {
     harness::write_file(at("world.bin"), "abc");
     mkdir(at("world.85s").c_str(), 0755);
@@ -223,16 +266,20 @@ TEST_F(Kalvars, OutputThatCannotBeCreated) {
     EXPECT_EQ(r.console, banner + "Can't create 'world.85s'!\n");
     EXPECT_EQ(r.out, "");
 
-    // Root ignores mode bits; a user does not.
+    // A file with no write permission bit is kept, by a user and by
+    // root alike, though root could write it.
     harness::write_file(at("world.86s"), "kept");
     chmod(at("world.86s").c_str(), 0444);
-    harness::options how;
-    how.unprivileged = true;
-    r = kalvars({"world.bin", "86"}, how);
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.console, banner + "Can't create 'world.86s'!\n");
-    EXPECT_EQ(harness::read_file(at("world.86s")), "kept");
-    EXPECT_EQ(harness::read_file(at("world.bin")), "abc");
+    for (bool unprivileged : {true, false}) {
+        SCOPED_TRACE(unprivileged ? "as nobody" : "as the test's own user");
+        harness::options how;
+        how.unprivileged = unprivileged;
+        r = kalvars({"world.bin", "86"}, how);
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.console, banner + "Can't create 'world.86s'!\n");
+        EXPECT_EQ(harness::read_file(at("world.86s")), "kept");
+        EXPECT_EQ(harness::read_file(at("world.bin")), "abc");
+    }
 }
 
 TEST_F(Kalvars, ExistingOutputIsReplacedAndReadOnlyInputConverted) {
@@ -295,6 +342,58 @@ TEST_F(Kalvars, InterruptionEndsWithStatus255) {
     EXPECT_FALSE(harness::exists(at("world.85s")));
 }
 
+// Started with Ctrl-C ignored (nohup, a background job of a script), the
+// program keeps ignoring it: the FIFO is refused once a writer comes.
+TEST_F(Kalvars, AnIgnoredInterruptionStaysIgnored) {
+    SKIP_FOR_WINDOWS("needs a pseudo-terminal and a FIFO");
+    ASSERT_EQ(mkfifo(at("world.bin").c_str(), 0644), 0);
+    harness::options how;
+    how.interrupt_after = "KALVAR";
+    how.interrupt_ignored = true;
+    how.release_fifo = at("world.bin");
+    harness::result r = kalvars({"world.bin"}, how);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.console, banner + "^CCan't open 'world.bin'!\n");
+}
+
+// What a careful tool meets beyond a terminal and regular files: a size
+// limit on files, a console whose reader has gone, closed standard
+// descriptors. The status and the files are what they would be anyway.
+TEST_F(Kalvars, SignalsAndClosedDescriptors) {
+    SKIP_FOR_WINDOWS("signals, limits and descriptors are POSIX's");
+    const std::string payload = harness::random_bytes(5, 4000);
+    const std::string file = harness::string_file(85, "world", payload, "");
+    harness::write_file(at("world.bin"), payload);
+    harness::options limited;
+    limited.file_size_limit = 1024;
+    harness::result r = kalvars({"world.bin"}, limited);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.out, "Runtime error 101 at 0012:1000.\n");
+    EXPECT_EQ(harness::read_file(at("world.85s")), file.substr(0, 1024));
+
+    harness::options gone;
+    gone.terminal = false;
+    gone.error_reader_gone = true;
+    r = kalvars({"world.bin"}, gone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(harness::read_file(at("world.85s")) == file);
+
+    // With standard output closed, a file opened later must not take its
+    // number and receive the report.
+    harness::options closed;
+    closed.terminal = false;
+    closed.closed = {1, 2};
+    closed.environment = harness::interposed(FAULT_INJECT_PATH, "KORBO_FAULT=fstat:6:5");
+    r = kalvars({"world.bin"}, closed);
+    EXPECT_EQ(r.status, 162);
+    EXPECT_TRUE(harness::read_file(at("world.85s")) == file.substr(0, file.size() - 2));
+    closed.closed = {0, 1, 2};
+    closed.environment.clear();
+    r = kalvars({"world.bin"}, closed);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(harness::read_file(at("world.85s")) == file);
+}
+
 TEST_F(Kalvars, WithoutATerminalTheLinesGoToStandardError) {
     harness::write_file(at("world.bin"), "abc");
     harness::options how;
@@ -353,25 +452,85 @@ TEST_F(Kalvars, WindowsLineEndsAndReadOnlyAttribute) {
     EXPECT_EQ(harness::read_file(at("world.85s")), "kept");
 }
 
-// Every file step and allocation made to fail once.
+// A device is no input, a hidden or system output is replaced and keeps
+// those attributes, and a path longer than MAX_PATH opens.
+TEST_F(Kalvars, WindowsDevicesHiddenFilesAndLongPaths) {
+    ONLY_FOR_WINDOWS();
+    mkdir(at("sub").c_str(), 0755);
+    for (const std::string device : {"NUL", "nul.bin", "sub\\nul.bin"}) {
+        SCOPED_TRACE(device);
+        harness::result r = kalvars({device});
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.console, banner + "Can't open '" + device + "'!\n");
+    }
+    harness::write_file(at("in.85s"), harness::string_file(85, "w", "\x02\x01", ""));
+    harness::options here;
+    here.directory = dir;
+    EXPECT_EQ(harness::run(dekorbo_program, {"in.85s", "NUL"}, here).status, 1);
+
+    // Wine keeps the attributes for the Linux file system; attrib shows them.
+    harness::write_file(at("world.bin"), "abc");
+    harness::write_file(at("world.85s"), "old");
+    // Wine's attrib takes one attribute a call.
+    for (const char* attribute : {"+h", "+s"})
+        ASSERT_EQ(harness::run("cmd", {"/c", "attrib", attribute, "world.85s"}, here).status, 0);
+    harness::result r = kalvars({"world.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(harness::read_file(at("world.85s")), harness::string_file(85, "world", "abc", ""));
+    std::string shown = harness::run("cmd", {"/c", "attrib", "world.85s"}, here).out;
+    std::string flags = shown.substr(0, shown.find("Z:"));
+    EXPECT_NE(flags.find('H'), std::string::npos) << shown;
+    EXPECT_NE(flags.find('S'), std::string::npos) << shown;
+
+    // 300 characters and more, relative and absolute.
+    const std::string part(120, 'd');
+    ASSERT_EQ(mkdir(at(part).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at(part + "/" + part).c_str(), 0755), 0);
+    harness::write_file(at(part + "/" + part + "/" + part + ".bin"), std::string("\x02\x00", 2));
+    std::string windows_dir = "Z:" + dir;
+    for (char& c : windows_dir)
+        if (c == '/')
+            c = '\\';
+    const std::string relative = part + "\\" + part + "\\" + part + ".bin";
+    for (const std::string& input : {relative, windows_dir + "\\" + relative}) {
+        SCOPED_TRACE(input.size());
+        r = kalvars({input, "86"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(harness::read_file(at(part + "/" + part + "/" + part + ".86s")),
+                  harness::string_file(86, part, std::string("\x02\x00", 2), ""));
+        harness::remove_tree(at(part + "/" + part + "/" + part + ".86s"));
+    }
+}
+
+// Every file step and allocation made to fail once, and the interrupted
+// calls that must be retried.
 TEST_F(Kalvars, EachFailingStepEndsWithItsReport) {
     SKIP_FOR_WINDOWS("the fault interposer is preloaded into Linux programs");
+    const std::string too_large = "Can't convert 'world.bin': more than 65520 bytes!\n";
     struct {
         const char* fault;
         int status;
         std::string out;          // the report, when the run gets that far
         std::string console;      // the console line after the banner
+        std::size_t size = 4000;  // of the input
     } const cases[] = {
         {"open:1:24", 4, "", "Can't open 'world.bin'!\n"},
         {"fstat:1:5", 162, "", "Can't open 'world.bin'!\n"},
         {"fstat:2:5", 162, "Runtime error 162 at 0007:0000.\n", ""},
+        {"pread:1:5", 162, "Runtime error 162 at 0007:0001.\n", ""},
         {"fstat:3:5", 162, "Runtime error 162 at 0010:0001.\n", ""},
+        {"close:1:5", 162, "Runtime error 162 at 0010:0002.\n", too_large, 70000},
         {"open:2:30", 150, "", "Can't create 'world.85s'!\n"},
+        {"fstat:4:5", 162, "Runtime error 162 at 0010:0003.\n", ""},
 #ifndef KORBO_SANITIZE  // the sanitizers' allocator cannot be interposed
         {"malloc:1", 203, "Runtime error 203 at 0011:0001.\n", ""},
+        {"malloc:1", 203, "Runtime error 203 at 0011:0001.\n", "", 0},
+        {"malloc:1", 203, "Runtime error 203 at 0011:0001.\n", "", 1},
 #endif
         {"read:1:5", 162, "Runtime error 162 at 0011:0002.\n", ""},
         {"read:1:short", 100, "Runtime error 100 at 0011:0002.\n", ""},
+        {"read:1:less", 100, "Runtime error 100 at 0011:0002.\n", ""},
+        {"read:1:4", 0, "", "Converting done\n"},
         {"close:1:5", 162, "Runtime error 162 at 0011:0003.\n", ""},
         {"write:1:28", 101, "Runtime error 101 at 0012:0100.\n", ""},
         {"write:2:122", 101, "Runtime error 101 at 0012:0200.\n", ""},
@@ -383,21 +542,24 @@ TEST_F(Kalvars, EachFailingStepEndsWithItsReport) {
         {"write:8:28", 101, "Runtime error 101 at 0012:0800.\n", ""},
         {"write:9:28", 101, "Runtime error 101 at 0012:0900.\n", ""},
         {"write:10:short", 101, "Runtime error 101 at 0012:1000.\n", ""},
+        {"write:10:4", 0, "", "Converting done\n"},
         {"close:2:5", 162, "Runtime error 162 at 0014:0101.\n", ""},
-        {"open:3:13", 5, "Runtime error 005 at 0014:0102.\n", ""},
-        {"fstat:4:5", 162, "Runtime error 162 at 0014:0200.\n", ""},
+        {"open:4:13", 5, "Runtime error 005 at 0014:0102.\n", ""},
+        {"fstat:5:5", 162, "Runtime error 162 at 0014:0103.\n", ""},
+        {"fstat:6:5", 162, "Runtime error 162 at 0014:0200.\n", ""},
         {"lseek:1:22", 1, "Runtime error 001 at 0014:0300.\n", ""},
 #ifndef KORBO_SANITIZE  // the sanitizers' allocator cannot be interposed
         {"malloc:2", 203, "Runtime error 203 at 0014:0401.\n", ""},
 #endif
         {"read:2:5", 162, "Runtime error 162 at 0014:0402.\n", ""},
         {"read:2:short", 100, "Runtime error 100 at 0014:0402.\n", ""},
+        {"read:2:4", 0, "", "Converting done\n"},
         {"write:11:28", 101, "Runtime error 101 at 0014:0700.\n", ""},
         {"close:3:5", 162, "Runtime error 162 at 0014:0800.\n", ""},
     };
-    const std::string payload = harness::random_bytes(3, 4000);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault);
+        SCOPED_TRACE(testing::Message() << c.fault << ", " << c.size << " bytes");
+        const std::string payload = harness::random_bytes(3, c.size);
         harness::remove_tree(at("world.85s"));
         harness::write_file(at("world.bin"), payload);
         harness::options how;
@@ -411,7 +573,27 @@ TEST_F(Kalvars, EachFailingStepEndsWithItsReport) {
         std::vector<std::string> names = harness::list_directory(dir);
         EXPECT_TRUE(names == std::vector<std::string>{"world.bin"} ||
                     names == (std::vector<std::string>{"world.85s", "world.bin"}));
+        if (c.status == 0) {
+            EXPECT_TRUE(harness::read_file(at("world.85s")) ==
+                        harness::string_file(85, "world", payload, ""));
+        }
     }
+}
+
+// The name is replaced by a link to another file between the write and
+// the checksum pass: that file gets nothing.
+TEST_F(Kalvars, TheChecksumGoesOnlyToTheFileWritten) {
+    SKIP_FOR_WINDOWS("the fault interposer is preloaded into Linux programs");
+    harness::write_file(at("world.bin"), "abc");
+    harness::write_file(at("victim"), "kept");
+    harness::options how;
+    how.environment = harness::interposed(FAULT_INJECT_PATH, "KORBO_FAULT=close:2:swap");
+    how.environment.push_back("KORBO_SWAP=world.85s>victim");
+    harness::result r = kalvars({"world.bin"}, how);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Runtime error 002 at 0014:0102.\n");
+    EXPECT_EQ(r.console, banner);
+    EXPECT_EQ(harness::read_file(at("victim")), "kept");
 }
 
 } // namespace
