@@ -44,7 +44,9 @@ measure() {
     printf '%-8s %10s instructions\n' kalvars "$k" dekorbo "$d" cp "$c" true "$t"
     awk -v k="$k" -v d="$d" -v c="$c" -v t="$t" 'BEGIN {
         printf "ratios: kalvars/cp %.3f  dekorbo/cp %.3f  (true/cp %.3f; target at most 0.5)\n",
-               k / c, d / c, t / c }'
+               k / c, d / c, t / c
+        printf "against true: kalvars/true %.3f (target at most 1.3)  dekorbo/true %.3f (at most 1.1)\n",
+               k / t, d / t }'
     rm -f world.85s
     echo "system calls of kalvars: $(syscalls "$kalvars" world.bin)"
     echo "system calls of dekorbo: $(syscalls "$dekorbo" world.85s out.bin)"

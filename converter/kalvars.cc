@@ -69,7 +69,8 @@ struct conversion {
     const varfile::model* model;
     char description[max_text + 1];
     std::size_t description_length;
-    std::uint8_t name_block[1 + varfile::max_name_length];  // N, then the name
+    // N, then the name, then a zero that ends it as a text.
+    std::uint8_t name_block[1 + varfile::max_name_length + 1];
     std::size_t name_length;
     char output_name[max_path + varfile::max_name_length + 8];
 };
@@ -102,16 +103,50 @@ void* allocate(std::size_t size, place where) {
     return block;
 }
 
+const char banner_line[] = "KALVAR    - by Tavrin";
+
 void show_banner() {
     platform::console_line("");
-    platform::console_line("KALVAR    - by Tavrin");
+    platform::console_line(banner_line);
     platform::console_line("");
 }
 
+const char* const usage_lines[] = {
+    "Usage: KALVARS <infile> [type] [<file description>]",
+    "",
+    " type   85 [Default] or 86",
+};
+
 void show_usage() {
-    platform::console_line("Usage: KALVARS <infile> [type] [<file description>]");
-    platform::console_line("");
-    platform::console_line(" type   85 [Default] or 86");
+    for (const char* line : usage_lines)
+        platform::console_line(line);
+}
+
+// --help goes to standard output, so that it can be paged or searched.
+const char* const help_lines[] = {
+    "",
+    "  <infile>              the file to pack; its bytes become the string, unchanged",
+    "  [type]                exactly 86 for the TI-86; anything else, or none, the TI-85",
+    "  [<file description>]  words stored as the file's comment (its first 42 characters)",
+    "",
+    "The variable is named after <infile> up to its first dot, and the output",
+    "lies beside it with the extension .85s or .86s. To convert a file named",
+    "--help or --version, name it ./--help or ./--version.",
+    "",
+    "Exit status: 0 converted, or the usage; 13 the input does not fit or is",
+    "larger than its size; 80 the output would be the input; 255 interrupted;",
+    "otherwise the DOS error number of the failed open or create, or of the",
+    "\"Runtime error NNN at SSSS:DDDD.\" report on standard output.",
+};
+
+void show_help() {
+    platform::output_line("");
+    platform::output_line(banner_line);
+    platform::output_line("");
+    for (const char* line : usage_lines)
+        platform::output_line(line);
+    for (const char* line : help_lines)
+        platform::output_line(line);
 }
 
 // Steps 4 and 5: exactly "86" selects the TI-86; the second argument is
@@ -209,6 +244,21 @@ int refuse(platform::file input, int status, const char* a, const char* b, const
     return status;
 }
 
+// The file holds the name as it is, but a name the calculator cannot
+// take makes a file its link software refuses: the user is told.
+void warn_about_name(const conversion& run) {
+    if (varfile::calculator_takes_name(run.name_length))
+        return;
+    char detail[160];
+    std::snprintf(detail, sizeof detail,
+                  "' has %u bytes, but the calculator takes 1 to %u: its link software "
+                  "will refuse this file",
+                  static_cast<unsigned>(run.name_length),
+                  static_cast<unsigned>(varfile::calculator_name_limit));
+    platform::console_line("Warning: the variable name '",
+                           reinterpret_cast<const char*>(run.name_block + 1), detail);
+}
+
 // The input is refused, before anything is created, when the format
 // cannot carry it whole or when the output would be the input itself.
 // Returns the status of the refusal, or status_ok.
@@ -259,6 +309,7 @@ int convert(int count, char** args) {
     check(platform::identity_of(output, &written), at_output_identity);
     write_file(run, input, output, static_cast<std::uint16_t>(size));
     append_checksum(run.output_name, output, written);
+    warn_about_name(run);
     platform::console_line("Converting done");
     return status_ok;
 }
@@ -268,6 +319,14 @@ int convert(int count, char** args) {
 int main(int argc, char** argv) {
     platform::prepare_process();
     platform::take_arguments(&argc, &argv);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        platform::output_line("kalvars (korbo-tools) ", KORBO_VERSION);
+        return status_ok;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        show_help();
+        return status_ok;
+    }
     platform::exit_on_interrupt(status_interrupted);
     show_banner();
     if (argc < 2) {

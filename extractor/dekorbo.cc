@@ -8,12 +8,14 @@
 // error ends with status 16; a run that reaches its verdict ends with the
 // world's compression flag.
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "varfile/varfile.h"
 
 namespace {
 
+constexpr int status_ok = 0;
 constexpr int status_error = 16;
 // A payload of one byte has no compression flag to end with: it ends as
 // a payload that is no world, with the error status.
@@ -115,14 +117,43 @@ int extract(char** args) {
     return status;
 }
 
+const char banner_line[] = "DEKORBO v1.1 by Pellwick";
+const char syntax_line[] = "Syntax - DEKORBO infile.8?? outfile";
+
+const char* const help_lines[] = {
+    "",
+    "  infile   a TI-85 or TI-86 string-variable file (.85s, .86s)",
+    "  outfile  the file to write: the string alone, unchanged",
+    "",
+    "Exit status: the world's compression flag (0 not compressed, 1 compressed)",
+    "after \"Done !\"; for a string that is no Korbo world, its second byte;",
+    "16 on every error.",
+};
+
+void show_help() {
+    platform::output_line(banner_line);
+    platform::output_line("");
+    platform::output_line(syntax_line);
+    for (const char* line : help_lines)
+        platform::output_line(line);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     platform::prepare_process();
     platform::take_arguments(&argc, &argv);
-    platform::output_line("DEKORBO v1.1 by Pellwick");
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        platform::output_line("dekorbo (korbo-tools) ", KORBO_VERSION);
+        return status_ok;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        show_help();
+        return status_ok;
+    }
+    platform::output_line(banner_line);
     platform::output_line("");
     if (argc != 3)
-        return fail("Syntax - DEKORBO infile.8?? outfile");
+        return fail(syntax_line);
     return extract(argv);
 }

@@ -68,6 +68,16 @@ TEST_F(Dekorbo, WrongArgumentCountShowsTheSyntax) {
     EXPECT_EQ(harness::list_directory(dir), std::vector<std::string>{"a"});
 }
 
+TEST_F(Dekorbo, HelpAndVersion) {
+    harness::result r = dekorbo({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("dekorbo (korbo-tools) ") + KORBO_VERSION + "\n");
+    r = dekorbo({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, banner.size() + 36), banner + "Syntax - DEKORBO infile.8?? outfile\n");
+    EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+}
+
 TEST_F(Dekorbo, InputThatCannotBeOpened) {
     mkdir(at("dir.85s").c_str(), 0755);
     for (const std::string input : {"nope.85s", "dir.85s", "missing/x.85s"}) {

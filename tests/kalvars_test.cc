@@ -17,6 +17,18 @@ const std::string dekorbo_program = harness::program("dekorbo.exe", DEKORBO_PATH
 const std::string banner = "\nKALVAR    - by Tavrin\n\n";
 const std::string done = banner + "Converting done\n";
 
+// The calculator takes names of 1 to 8 bytes; any other is written as it
+// is, with a warning before the last line.
+std::string done_for(const std::string& name) {
+    if (!name.empty() && name.size() <= 8)
+        return done;
+    return banner + "Warning: the variable name '" + name + "' has " +
+           std::to_string(name.size()) +
+           " bytes, but the calculator takes 1 to 8: its link software will refuse this "
+           "file\n"
+           "Converting done\n";
+}
+
 class Kalvars : public ::testing::Test {
   protected:
     void SetUp() override { dir = harness::scratch_directory(); }
@@ -101,10 +113,10 @@ TEST_F(Kalvars, ModelsDescriptionsAndSizes) {
         std::vector<std::string> args = {c.input};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         harness::result r = kalvars(args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.console, done);
-        EXPECT_EQ(r.out, "");
         std::string name = c.input.substr(0, c.input.find('.'));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.console, done_for(name));
+        EXPECT_EQ(r.out, "");
         std::string written = harness::read_file(at(c.output));
         EXPECT_EQ(written.size(), 67 + name.size() + c.payload.size());
         EXPECT_TRUE(written == harness::string_file(c.model, name, c.payload, c.comment));
@@ -112,6 +124,41 @@ TEST_F(Kalvars, ModelsDescriptionsAndSizes) {
         harness::remove_tree(at(c.output));
         harness::remove_tree(at(c.input));
     }
+}
+
+// Names of 8 and 9 bytes and the empty name: all written as they are.
+TEST_F(Kalvars, NamesTheCalculatorRefusesAreWrittenWithAWarning) {
+    for (const std::string name : {"abcdefgh", "abcdefghi", ""}) {
+        SCOPED_TRACE(name);
+        harness::write_file(at(name + ".bin"), "\x02\x01w");
+        harness::result r = kalvars({name + ".bin"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.console, done_for(name));
+        EXPECT_EQ(harness::read_file(at(name + ".85s")),
+                  harness::string_file(85, name, "\x02\x01w", ""));
+    }
+    EXPECT_NE(done_for(""), done);
+    EXPECT_NE(done_for("abcdefghi"), done);
+}
+
+// --help and --version, alone, go to standard output; a file of that
+// name converts when named with its directory.
+TEST_F(Kalvars, HelpAndVersion) {
+    harness::result r = kalvars({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("kalvars (korbo-tools) ") + KORBO_VERSION + "\n");
+    EXPECT_EQ(r.terminal, "");
+    r = kalvars({"--help"});
+    EXPECT_EQ(r.status, 0);
+    const std::string usage = banner + "Usage: KALVARS <infile> [type] [<file description>]\n\n"
+                                       " type   85 [Default] or 86\n";
+    EXPECT_EQ(r.out.substr(0, usage.size()), usage);
+    EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+    EXPECT_EQ(r.terminal, "");
+    harness::write_file(at("--help"), "abc");
+    r = kalvars({"./--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(harness::read_file(at("--help.85s")), harness::string_file(85, "--help", "abc", ""));
 }
 
 TEST_F(Kalvars, ModelsDifferOnlyAtOffsetsFiveAndNine) {
@@ -161,7 +208,7 @@ TEST_F(Kalvars, NamesComeFromTheFileNamePart) {
         how.directory = run_in;
         harness::result r = harness::run(kalvars_program, {c.input}, how);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.console, done);
+        EXPECT_EQ(r.console, done_for(c.variable));
         EXPECT_EQ(harness::read_file(at(c.output)),
                   harness::string_file(85, c.variable, std::string("\x02\x00", 2), ""));
         harness::remove_tree(at(c.output));
@@ -432,7 +479,7 @@ TEST_F(Kalvars, WindowsNames) {
         SCOPED_TRACE(c.input);
         harness::result r = kalvars({c.input, "85", "two words", "and \"quotes\""});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.console, done);
+        EXPECT_EQ(r.console, done_for(c.variable));
         EXPECT_EQ(harness::read_file(at(c.output)),
                   harness::string_file(85, c.variable, "\x02\x01w", "two words and \"quotes\" "));
     }

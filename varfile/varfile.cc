@@ -1,5 +1,9 @@
 #include "varfile/varfile.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varfile {
 
 const model models[2] = {
@@ -32,6 +36,8 @@ bool fits(std::uint64_t s, std::size_t n) {
     return n <= max_name_length && s <= largest_payload(n);
 }
 
+bool calculator_takes_name(std::size_t n) { return n >= 1 && n <= calculator_name_limit; }
+
 std::uint32_t largest_payload(std::size_t n) {
     return max_word - data_section_fixed - static_cast<std::uint32_t>(n);
 }
@@ -40,11 +46,43 @@ std::uint16_t string_length_offset(std::uint16_t header_length) {
     return static_cast<std::uint16_t>(header_length + string_length_after_header);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// The sum of count bytes, a multiple of 64. A sum of absolute
+// differences against zero adds 8 bytes into one 64-bit lane in a single
+// instruction; four lanes side by side keep the additions independent.
+std::uint32_t sum_by_blocks(const std::uint8_t* bytes, std::size_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums[4] = {zero, zero, zero, zero};
+    for (std::size_t i = 0; i + 64 <= count; i += 64) {
+        for (int k = 0; k < 4; ++k) {
+            __m128i block =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16 * k));
+            sums[k] = _mm_add_epi64(sums[k], _mm_sad_epu8(block, zero));
+        }
+    }
+    __m128i total = _mm_add_epi64(_mm_add_epi64(sums[0], sums[1]),
+                                  _mm_add_epi64(sums[2], sums[3]));
+    total = _mm_add_epi64(total, _mm_unpackhi_epi64(total, total));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(total));
+}
+#endif
+
+} // namespace
+
 std::uint16_t checksum(const std::uint8_t* bytes, std::size_t count) {
     // A 32-bit sum cannot overflow for a block of up to 65,535 bytes, and
-    // its low 16 bits are the 16-bit sum; the plain loop vectorises.
+    // its low 16 bits are the 16-bit sum. Where the processor has no
+    // block sum, the plain loop below takes every byte.
+#if defined(__SSE2__)
+    std::size_t whole = count - count % 64;
+    std::uint32_t sum = sum_by_blocks(bytes, whole);
+#else
+    std::size_t whole = 0;
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < count; ++i)
+#endif
+    for (std::size_t i = whole; i < count; ++i)
         sum += bytes[i];
     return static_cast<std::uint16_t>(sum);
 }

@@ -48,6 +48,10 @@ constexpr std::uint16_t payload_after_header = 61;
 // Everything but the name and the payload: a file is 67 + N + S bytes.
 constexpr std::size_t fixed_size = 67;
 constexpr std::size_t max_name_length = 255;
+// The calculators take variable names of 1 to 8 characters; their link
+// software refuses a file with a longer or an empty name, though the
+// format holds it.
+constexpr std::size_t calculator_name_limit = 8;
 // The data section holds the name, the payload and 10 bytes more.
 constexpr std::uint16_t data_section_fixed = 10;
 constexpr std::uint32_t max_word = 65535;
@@ -88,6 +92,9 @@ std::uint16_t string_length(std::uint16_t s);
 // True while the length words of such a file are exact: S + N + 10 must
 // not pass 65,535.
 bool fits(std::uint64_t s, std::size_t n);
+
+// True when the calculator's link software takes a name of n bytes.
+bool calculator_takes_name(std::size_t n);
 
 // The largest payload that fits beside a name of n bytes: 65,525 - n.
 std::uint32_t largest_payload(std::size_t n);

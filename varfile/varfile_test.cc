@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -103,6 +105,24 @@ TEST(Varfile, ChecksumDropsCarries) {
     EXPECT_EQ(varfile::checksum(reinterpret_cast<const std::uint8_t*>(ones.data()), 65535),
               static_cast<std::uint16_t>(65535u * 255u));
     EXPECT_EQ(varfile::checksum(nullptr, 0), 0);
+}
+
+// The block sum against a plain byte loop: every length from 0 to 300,
+// at every alignment the blocks can meet, from a fixed seed.
+TEST(Varfile, ChecksumEqualsThePlainSum) {
+    std::mt19937 generator(85);
+    std::vector<std::uint8_t> bytes(300 + 16);
+    for (std::uint8_t& b : bytes)
+        b = static_cast<std::uint8_t>(generator());
+    for (std::size_t start = 0; start < 16; start += 5) {
+        for (std::size_t count = 0; count <= 300; ++count) {
+            std::uint16_t plain = 0;
+            for (std::size_t i = 0; i < count; ++i)
+                plain = static_cast<std::uint16_t>(plain + bytes[start + i]);
+            ASSERT_EQ(varfile::checksum(bytes.data() + start, count), plain)
+                << count << " bytes from " << start;
+        }
+    }
 }
 
 TEST(Varfile, WordsAreLowByteFirst) {
