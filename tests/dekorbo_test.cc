@@ -9,8 +9,8 @@
 
 namespace {
 
-const std::string kalvars_program = harness::program("kalvars.exe", KALVARS_PATH);
-const std::string dekorbo_program = harness::program("dekorbo.exe", DEKORBO_PATH);
+const std::string kalvars_program = harness::program("kalvars", KALVARS_PATH);
+const std::string dekorbo_program = harness::program("dekorbo", DEKORBO_PATH);
 
 const std::string banner = "DEKORBO v1.1 by Pellwick\n\n";
 const std::string not_a_world = "Error : this isn't a Korbo world\n";
@@ -224,7 +224,7 @@ TEST_F(Dekorbo, FailuresOfTheCopyAreReported) {
 // Every file step made to fail once. The seeks and reads of the two
 // length words report nothing: a word that cannot be read is 0.
 TEST_F(Dekorbo, EachFailingFileStepIsReported) {
-    SKIP_FOR_WINDOWS("the fault interposer is preloaded into Linux programs");
+    SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs");
     // header_length 5, string_length 101 at offset 64, 169 bytes in all.
     harness::write_file(at("in.85s"), harness::string_file(85, "w", "\x02\x01" + std::string(99, 'q'), ""));
     const std::string copied = "This Korbo world is compressed\nDone !\n";

@@ -21,6 +21,9 @@
  *                                 or the descriptors that the program
  *                                 opened and left open
  */
+/* The interposer defines the plain and the 64-bit entry points side by
+   side, so the plain names must not be redirected to the 64-bit ones. */
+#undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>

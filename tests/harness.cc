@@ -1,5 +1,4 @@
 #include "tests/harness.h"
-#include "windows_config.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -190,13 +189,50 @@ std::string windows_lines(const std::string& text, const char* stream) {
 
 } // namespace
 
-bool windows() {
-    const char* chosen = std::getenv("KORBO_WINDOWS");
-    return chosen != nullptr && std::strcmp(chosen, "1") == 0;
+namespace {
+
+// The programs of another build, started through its emulator: named by
+// KORBO_FOREIGN_BUILD, the folder of that build, which describes itself
+// in foreign-programs.txt (lines name=, emulator=, suffix=).
+struct foreign_build {
+    std::string folder;
+    std::string name;
+    std::string emulator;
+    std::string suffix;
+};
+
+const foreign_build& foreign() {
+    static const foreign_build build = [] {
+        foreign_build b;
+        const char* folder = std::getenv("KORBO_FOREIGN_BUILD");
+        if (folder == nullptr || *folder == '\0')
+            return b;
+        b.folder = folder;
+        std::ifstream in(b.folder + "/foreign-programs.txt");
+        for (std::string line; std::getline(in, line);) {
+            std::string value = line.substr(line.find('=') + 1);
+            if (line.rfind("name=", 0) == 0)
+                b.name = value;
+            else if (line.rfind("emulator=", 0) == 0)
+                b.emulator = value;
+            else if (line.rfind("suffix=", 0) == 0)
+                b.suffix = value;
+        }
+        if (b.name.empty() || b.emulator.empty())
+            throw std::runtime_error("no usable foreign-programs.txt in " + b.folder);
+        return b;
+    }();
+    return build;
 }
 
-std::string program(const char* windows_name, const char* built) {
-    return windows() ? std::string(KORBO_WINDOWS_PROGRAMS) + "/" + windows_name : built;
+} // namespace
+
+bool foreign_programs() { return !foreign().name.empty(); }
+
+bool windows() { return foreign().name == "windows"; }
+
+std::string program(const char* name, const char* built) {
+    return foreign_programs() ? foreign().folder + "/" + name + foreign().suffix : built;
 }
 
 result run(const std::string& program, const std::vector<std::string>& args,
@@ -204,12 +240,16 @@ result run(const std::string& program, const std::vector<std::string>& args,
     options how = asked;
     std::vector<std::string> arguments = args;
     std::string runner = program;
+    bool as_nobody = how.unprivileged && geteuid() == 0;
+    if (foreign_programs()) {
+        runner = foreign().emulator;
+        arguments.insert(arguments.begin(), as_nobody ? runnable_by_nobody(program) : program);
+        as_nobody = false;
+    }
     if (windows()) {
-        runner = KORBO_WINE;
-        arguments.insert(arguments.begin(), program);
         how.terminal = false;
         how.unprivileged = false;
-        how.environment.push_back(std::string("WINEPREFIX=") + KORBO_WINE_PREFIX);
+        how.environment.push_back("WINEPREFIX=" + foreign().folder + "/wine-prefix");
         how.environment.push_back("WINEDEBUG=-all");
     }
     int out[2], err[2];
@@ -225,7 +265,7 @@ result run(const std::string& program, const std::vector<std::string>& args,
         tcsetattr(slave, TCSANOW, &mode);
         fcntl(master, F_SETFD, FD_CLOEXEC);
     }
-    std::string path = how.unprivileged && geteuid() == 0 ? runnable_by_nobody(runner) : runner;
+    std::string path = as_nobody ? runnable_by_nobody(runner) : runner;
     pid_t child = fork();
     if (child < 0)
         die("fork");

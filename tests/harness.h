@@ -49,15 +49,19 @@ struct result {
     std::string console;
 };
 
-// True when the programs under test are the Windows .exe files (the
-// environment has KORBO_WINDOWS=1), run under Wine. They have no terminal
-// of their own here, and their line ends, "\r\n", are checked on every
-// run and then read as "\n".
+// True when the programs under test come from another build (a Windows
+// or a foreign Linux one, named by KORBO_FOREIGN_BUILD), each started
+// through that build's emulator: Wine or qemu-user.
+bool foreign_programs();
+
+// True when they are the Windows .exe files, under Wine. They have no
+// terminal of their own here, and their line ends, "\r\n", are checked on
+// every run and then read as "\n".
 bool windows();
 
-// The program under test: the Windows one of that name, or the one built
-// beside the tests.
-std::string program(const char* windows_name, const char* built);
+// The program under test: the foreign build's program of that name, or
+// the one built beside the tests.
+std::string program(const char* name, const char* built);
 
 result run(const std::string& program, const std::vector<std::string>& args,
            const options& how = options());
@@ -97,6 +101,14 @@ std::string random_bytes(unsigned seed, std::size_t count);
     do {                                                                               \
         if (harness::windows())                                                        \
             GTEST_SKIP() << "not applicable to the Windows programs: " << (reason);    \
+    } while (0)
+
+// The fault interposer is preloaded into native programs only: neither
+// Wine nor the static programs under qemu-user take it.
+#define SKIP_FOR_FOREIGN_PROGRAMS(reason)                                              \
+    do {                                                                               \
+        if (harness::foreign_programs())                                               \
+            GTEST_SKIP() << "not applicable to programs of another build: " << (reason); \
     } while (0)
 
 #define ONLY_FOR_WINDOWS()                                                             \

@@ -11,8 +11,8 @@
 
 namespace {
 
-const std::string kalvars_program = harness::program("kalvars.exe", KALVARS_PATH);
-const std::string dekorbo_program = harness::program("dekorbo.exe", DEKORBO_PATH);
+const std::string kalvars_program = harness::program("kalvars", KALVARS_PATH);
+const std::string dekorbo_program = harness::program("dekorbo", DEKORBO_PATH);
 
 const std::string banner = "\nKALVAR    - by Tavrin\n\n";
 const std::string done = banner + "Converting done\n";
@@ -234,6 +234,15 @@ TEST_F(Kalvars, InputsTooLargeAreRefused) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(harness::read_file(at("world.85s")), "old");
     }
+    // A sparse file of 4 GiB + 3 bytes: refused by its size on every
+    // build, 32-bit ones included, never taken as its low 16 bits.
+    harness::write_file(at("big.bin"), "");
+    ASSERT_EQ(truncate(at("big.bin").c_str(), (1LL << 32) + 3), 0);
+    harness::result big = kalvars({"big.bin"});
+    EXPECT_EQ(big.status, 13);
+    EXPECT_EQ(big.console, banner + "Can't convert 'big.bin': more than 65522 bytes!\n");
+    EXPECT_FALSE(harness::exists(at("big.85s")));
+
     harness::write_file(at(std::string(200, 'n')), std::string(65326, 'x'));
     harness::result r = kalvars({std::string(200, 'n')});
     EXPECT_EQ(r.status, 13);
@@ -296,13 +305,13 @@ TEST_F(Kalvars, InputThatIsNoFileIsRefused) {
 // A file under /proc reports the size 0 and holds more.
 TEST_F(Kalvars, InputLargerThanItsSizeIsRefused) {
     SKIP_FOR_WINDOWS("/proc is Linux's");
-    ASSERT_EQ(symlink("/proc/self/status", at("status").c_str()), 0);
-    harness::write_file(at("status.85s"), "old");
-    harness::result r = kalvars({"status"});
+    ASSERT_EQ(symlink("/proc/version", at("version").c_str()), 0);
+    harness::write_file(at("version.85s"), "old");
+    harness::result r = kalvars({"version"});
     EXPECT_EQ(r.status, 13);
-    EXPECT_EQ(r.console, banner + "Can't convert 'status': it holds more than its size of 0 bytes!\n");
+    EXPECT_EQ(r.console, banner + "Can't convert 'version': it holds more than its size of 0 bytes!\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(harness::read_file(at("status.85s")), "old");
+    EXPECT_EQ(harness::read_file(at("version.85s")), "old");
 }
 
 TEST_F(Kalvars, OutputThatCannotBeCreated) {
@@ -425,20 +434,28 @@ TEST_F(Kalvars, SignalsAndClosedDescriptors) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(harness::read_file(at("world.85s")) == file);
 
-    // With standard output closed, a file opened later must not take its
-    // number and receive the report.
+    harness::options closed;
+    closed.terminal = false;
+    closed.closed = {0, 1, 2};
+    r = kalvars({"world.bin"}, closed);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(harness::read_file(at("world.85s")) == file);
+}
+
+// With standard output closed, a file opened later must not take its
+// number and receive the report of a failure.
+TEST_F(Kalvars, AClosedStandardOutputTakesNoFile) {
+    SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs");
+    const std::string payload = harness::random_bytes(5, 4000);
+    const std::string file = harness::string_file(85, "world", payload, "");
+    harness::write_file(at("world.bin"), payload);
     harness::options closed;
     closed.terminal = false;
     closed.closed = {1, 2};
     closed.environment = harness::interposed(FAULT_INJECT_PATH, "KORBO_FAULT=fstat:6:5");
-    r = kalvars({"world.bin"}, closed);
+    harness::result r = kalvars({"world.bin"}, closed);
     EXPECT_EQ(r.status, 162);
     EXPECT_TRUE(harness::read_file(at("world.85s")) == file.substr(0, file.size() - 2));
-    closed.closed = {0, 1, 2};
-    closed.environment.clear();
-    r = kalvars({"world.bin"}, closed);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(harness::read_file(at("world.85s")) == file);
 }
 
 TEST_F(Kalvars, WithoutATerminalTheLinesGoToStandardError) {
@@ -552,7 +569,7 @@ TEST_F(Kalvars, WindowsDevicesHiddenFilesAndLongPaths) {
 // Every file step and allocation made to fail once, and the interrupted
 // calls that must be retried.
 TEST_F(Kalvars, EachFailingStepEndsWithItsReport) {
-    SKIP_FOR_WINDOWS("the fault interposer is preloaded into Linux programs");
+    SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs");
     const std::string too_large = "Can't convert 'world.bin': more than 65520 bytes!\n";
     struct {
         const char* fault;
@@ -630,7 +647,7 @@ TEST_F(Kalvars, EachFailingStepEndsWithItsReport) {
 // The name is replaced by a link to another file between the write and
 // the checksum pass: that file gets nothing.
 TEST_F(Kalvars, TheChecksumGoesOnlyToTheFileWritten) {
-    SKIP_FOR_WINDOWS("the fault interposer is preloaded into Linux programs");
+    SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs");
     harness::write_file(at("world.bin"), "abc");
     harness::write_file(at("victim"), "kept");
     harness::options how;

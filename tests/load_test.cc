@@ -10,16 +10,16 @@
 
 namespace {
 
-const std::string kalvars_program = harness::program("kalvars.exe", KALVARS_PATH);
-const std::string dekorbo_program = harness::program("dekorbo.exe", DEKORBO_PATH);
+const std::string kalvars_program = harness::program("kalvars", KALVARS_PATH);
+const std::string dekorbo_program = harness::program("dekorbo", DEKORBO_PATH);
 
 #ifdef KORBO_SANITIZE
 constexpr int native_rounds = 1000;
 #else
 constexpr int native_rounds = 10000;
 #endif
-// Each start of a Windows program starts Wine too.
-constexpr int windows_rounds = 300;
+// Each start of a program of another build starts its emulator too.
+constexpr int foreign_rounds = 300;
 
 int open_descriptors() {
     int count = 0;
@@ -34,18 +34,19 @@ int open_descriptors() {
 TEST(Load, ConversionsAndExtractionsInARow) {
     std::string dir = harness::scratch_directory();
     int descriptors = open_descriptors();
-    const int rounds = harness::windows() ? windows_rounds : native_rounds;
+    const int rounds = harness::foreign_programs() ? foreign_rounds : native_rounds;
     harness::options how;
     how.directory = dir;
     how.terminal = false;
-    // Wine holds descriptors of its own, and the interposer that reports
-    // the program's is preloaded into Linux programs only.
+    // An emulator holds descriptors of its own, and the interposer that
+    // reports the program's is preloaded into native programs only.
     std::string report = dir + ".open-files";
-    if (!harness::windows()) {
+    if (!harness::foreign_programs()) {
         how.max_files = 5;  // standard streams and the two files
         how.environment =
             harness::interposed(FAULT_INJECT_PATH, "KORBO_OPEN_FILES_REPORT=" + report);
-    }    for (int i = 0; i < rounds; ++i) {
+    }
+    for (int i = 0; i < rounds; ++i) {
         std::string payload = harness::random_bytes(i, 2 + i % 3000);
         payload[0] = 2;
         payload[1] = static_cast<char>(i % 2);
@@ -65,7 +66,7 @@ TEST(Load, ConversionsAndExtractionsInARow) {
     std::string none_left;
     for (int i = 0; i < 2 * rounds; ++i)
         none_left += "none\n";
-    if (!harness::windows()) {
+    if (!harness::foreign_programs()) {
         EXPECT_TRUE(harness::read_file(report) == none_left);
     }
     harness::remove_tree(report);

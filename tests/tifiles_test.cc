@@ -18,8 +18,8 @@
 
 namespace {
 
-const std::string kalvars_program = harness::program("kalvars.exe", KALVARS_PATH);
-const std::string dekorbo_program = harness::program("dekorbo.exe", DEKORBO_PATH);
+const std::string kalvars_program = harness::program("kalvars", KALVARS_PATH);
+const std::string dekorbo_program = harness::program("dekorbo", DEKORBO_PATH);
 
 struct generated_case {
     unsigned model;
