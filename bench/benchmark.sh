@@ -1,9 +1,11 @@
 #!/bin/bash
 # Measures what a conversion and an extraction cost against cp of the same
 # file: callgrind instruction counts, the system calls from strace -c, and
-# peak memory from /usr/bin/time -v. Needs valgrind, strace and time.
+# peak memory from /usr/bin/time -v; then the web page's size and speed.
+# Needs valgrind, strace and time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORBO_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
 kalvars=$PWD/build-bench/kalvars
@@ -60,3 +62,14 @@ measure() {
 
 measure "largest input" 65520
 measure "empty input" 0
+
+# The web page: its transfer size and a conversion in the browser against
+# the native program. Needs the site (bash scripts/web) and the page's
+# test tools (npm ci in tests/web).
+cd "$repo"
+echo "== the web page"
+if [ -f build-web/site/index.html ] && [ -d tests/web/node_modules ]; then
+    node bench/web.mjs build-web/site "$kalvars"
+else
+    echo "not measured: run bash scripts/web and (cd tests/web && npm ci) first"
+fi

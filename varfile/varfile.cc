@@ -87,6 +87,48 @@ std::uint16_t checksum(const std::uint8_t* bytes, std::size_t count) {
     return static_cast<std::uint16_t>(sum);
 }
 
+namespace {
+
+field place_field(const char* name, std::size_t offset, std::size_t width, std::size_t size) {
+    std::size_t present = offset >= size ? 0 : size - offset < width ? size - offset : width;
+    return {name, offset, width, present};
+}
+
+} // namespace
+
+void find_fields(const std::uint8_t* file, std::size_t size, field fields[field_count]) {
+    fields[signature_field] = place_field("signature", 0, signature_size, size);
+    fields[signature_tail_field] =
+        place_field("signature_tail", signature_size, signature_tail_size, size);
+    fields[comment_field] = place_field("comment", comment_offset, comment_size, size);
+    fields[data_section_length_field] =
+        place_field("data_section_length", data_section_length_offset, word_size, size);
+    fields[header_length_field] =
+        place_field("header_length", header_length_offset, word_size, size);
+    fields[data_length_field] = place_field("data_length", data_length_offset, word_size, size);
+    fields[type_id_field] = place_field("type_id", type_id_offset, 1, size);
+    fields[name_length_field] = place_field("name_length", name_length_offset, 1, size);
+    std::size_t n = fields[name_length_field].present == 1 ? file[name_length_offset] : 0;
+    fields[name_field] = place_field("name", name_offset, n, size);
+    // Both lie behind the variable header, whose size header_length gives.
+    std::uint16_t h = field_word(file, fields[header_length_field]);
+    fields[data_length_repeat_field] =
+        place_field("data_length_repeat", data_length_offset + h, word_size, size);
+    fields[string_length_field] =
+        place_field("string_length", string_length_offset(h), word_size, size);
+    std::uint16_t l = field_word(file, fields[string_length_field]);
+    std::size_t payload = static_cast<std::size_t>(string_length_offset(h)) + word_size;
+    fields[payload_field] = place_field("payload", payload, l, size);
+    fields[checksum_field] = place_field("checksum", payload + l, word_size, size);
+}
+
+std::uint16_t field_word(const std::uint8_t* file, const field& f) {
+    std::uint8_t bytes[word_size] = {0, 0};
+    for (std::size_t i = 0; i < f.present && i < word_size; ++i)
+        bytes[i] = file[f.offset + i];
+    return get_word(bytes);
+}
+
 std::uint16_t get_word(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }

@@ -108,6 +108,43 @@ std::uint16_t checksum(const std::uint8_t* bytes, std::size_t count);
 // The word stored low byte first in two bytes.
 std::uint16_t get_word(const std::uint8_t* bytes);
 
+// One field of a link file, as found in a file's bytes.
+struct field {
+    const char* name;
+    std::size_t offset;
+    // The field's width, and how many of its bytes the file holds: fewer
+    // when the file ends inside or before it.
+    std::size_t size;
+    std::size_t present;
+};
+
+// The fields in file order, as indexes into what find_fields gives.
+enum field_index : std::size_t {
+    signature_field,
+    signature_tail_field,
+    comment_field,
+    data_section_length_field,
+    header_length_field,
+    data_length_field,
+    type_id_field,
+    name_length_field,
+    name_field,
+    data_length_repeat_field,
+    string_length_field,
+    payload_field,
+    checksum_field,
+    field_count
+};
+
+// The fields of a file of size bytes, found as a reader finds them: the
+// fixed fields by their offsets, the name by name_length, string_length
+// behind the variable header by header_length, the payload by
+// string_length, the checksum behind the payload.
+void find_fields(const std::uint8_t* file, std::size_t size, field fields[field_count]);
+
+// The 16-bit word of a field, its missing bytes read as 0.
+std::uint16_t field_word(const std::uint8_t* file, const field& f);
+
 // Each writes at the file's position and returns dos_ok or the DOS
 // error number of the failed write; the caller reports it.
 int put_byte(platform::file f, std::uint8_t value);

@@ -125,6 +125,29 @@ TEST(Varfile, ChecksumEqualsThePlainSum) {
     }
 }
 
+// The worked example, whole and cut inside its name.
+TEST(Varfile, FieldsAreFoundAsAReaderFindsThem) {
+    std::string file = std::string("**TI85**\x1A\x0C\x00", 11) + std::string(42, '\0') +
+                       std::string("\x12\x00\x09\x00\x05\x00\x0C\x05world\x05\x00\x03\x00"
+                                   "\x01\x02\x03\x55\x02", 22);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
+    varfile::field fields[varfile::field_count];
+    varfile::find_fields(bytes, file.size(), fields);
+    const std::size_t offsets[] = {0, 8, 11, 53, 55, 57, 59, 60, 61, 66, 68, 70, 73};
+    const std::size_t sizes[] = {8, 3, 42, 2, 2, 2, 1, 1, 5, 2, 2, 3, 2};
+    for (std::size_t i = 0; i < varfile::field_count; ++i) {
+        EXPECT_EQ(fields[i].offset, offsets[i]) << fields[i].name;
+        EXPECT_EQ(fields[i].size, sizes[i]) << fields[i].name;
+        EXPECT_EQ(fields[i].present, sizes[i]) << fields[i].name;
+    }
+    EXPECT_EQ(varfile::field_word(bytes, fields[varfile::checksum_field]), 0x0255);
+
+    varfile::find_fields(bytes, 63, fields);
+    EXPECT_EQ(fields[varfile::name_field].present, 2u);
+    EXPECT_EQ(fields[varfile::string_length_field].present, 0u);
+    EXPECT_EQ(fields[varfile::payload_field].size, 0u);
+}
+
 TEST(Varfile, WordsAreLowByteFirst) {
     const std::uint8_t bytes[] = {0x03, 0x01};
     EXPECT_EQ(varfile::get_word(bytes), 0x0103);

@@ -1,0 +1,312 @@
+// The web page driven as a user drives it, in Debian's headless Chromium:
+// files picked with the file inputs, fields typed, the model chosen,
+// buttons clicked and the downloads caught. Every download is compared
+// byte for byte with what the native kalvars and dekorbo of the same
+// source write for the same input.
+//
+//   KORBO_WEB_SITE      the built site (build-web/site)
+//   KORBO_NATIVE_BUILD  the folder of the native programs (build-test)
+//   KORBO_CHROMIUM      the browser (chromium on PATH)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+import { stringFile } from './link_file.mjs';
+
+const repo = path.resolve(import.meta.dirname, '../..');
+const site = process.env.KORBO_WEB_SITE ?? path.join(repo, 'build-web/site');
+const native = process.env.KORBO_NATIVE_BUILD ?? path.join(repo, 'build-test');
+const chromium = process.env.KORBO_CHROMIUM ?? onPath('chromium');
+// Served from a sub-path, as on a project's pages.
+const base = '/korbo/pages/';
+
+// The full path puppeteer needs: the first chromium on PATH.
+function onPath(name) {
+  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
+    const file = path.join(folder, name);
+    if (folder !== '' && fs.existsSync(file)) return file;
+  }
+  return name;
+}
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'korbo-web-'));
+const requested = [];
+let server;
+let origin;
+let browser;
+let page;
+let downloads;
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+
+function serve(request, response) {
+  requested.push(request.url);
+  const name = request.url.startsWith(base) ? request.url.slice(base.length).split('?')[0] || 'index.html' : null;
+  const file = name && !name.includes('..') ? path.join(site, name) : null;
+  if (!file || !fs.existsSync(file)) {
+    response.writeHead(404).end();
+    return;
+  }
+  response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+  response.end(fs.readFileSync(file));
+}
+
+// Downloads land in a folder of their own under their guid; each click on
+// a download link gives one.
+async function catchDownloads() {
+  const folder = path.join(scratch, 'downloads');
+  fs.mkdirSync(folder);
+  const session = await browser.target().createCDPSession();
+  const waiting = new Map();
+  const names = new Map();
+  session.on('Browser.downloadWillBegin', (event) => names.set(event.guid, event.suggestedFilename));
+  session.on('Browser.downloadProgress', (event) => {
+    if (event.state !== 'completed') return;
+    const bytes = fs.readFileSync(path.join(folder, event.guid));
+    for (const resolve of waiting.values()) resolve({ name: names.get(event.guid), bytes });
+    waiting.clear();
+  });
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
+  return (click) => new Promise((resolve, reject) => {
+    const id = crypto.randomUUID();
+    waiting.set(id, resolve);
+    setTimeout(() => reject(new Error('no download arrived')), 20000).unref();
+    click().catch(reject);
+  });
+}
+
+before(async () => {
+  server = http.createServer(serve);
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  // Chromium will not start as root without this; users are not root.
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({
+    executablePath: chromium, headless: true, args, userDataDir: path.join(scratch, 'profile'),
+  });
+  downloads = await catchDownloads();
+  page = await browser.newPage();
+  page.on('request', (request) => requested.push(request.url()));
+  await page.setViewport({ width: 1000, height: 900 });
+  await page.goto(origin + base, { waitUntil: 'networkidle0' });
+});
+
+after(async () => {
+  await browser?.close();
+  await new Promise((resolve) => server?.close(resolve));
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// --- As a user does it -----------------------------------------------------
+
+// A file input, found by the text of its label.
+async function fileInput(label) {
+  const input = await page.evaluateHandle((text) => [...document.querySelectorAll('label')]
+    .find((l) => l.textContent.trim() === text)?.control, label);
+  assert.ok(input.asElement(), `a file input labelled ${label}`);
+  return input.asElement();
+}
+
+async function pick(label, name, bytes) {
+  const folder = fs.mkdtempSync(path.join(scratch, 'pick-'));
+  fs.writeFileSync(path.join(folder, name), bytes);
+  await (await fileInput(label)).uploadFile(path.join(folder, name));
+}
+
+const aria = (name, role) => `::-p-aria([name="${name}"][role="${role}"])`;
+
+async function type(name, text) {
+  const box = await page.waitForSelector(aria(name, 'textbox'));
+  await box.click({ count: 3 });
+  await page.keyboard.press('Backspace');
+  if (text !== '') await box.type(text);
+}
+
+async function valueOf(name) {
+  return (await page.waitForSelector(aria(name, 'textbox'))).evaluate((box) => box.value);
+}
+
+// Clicks the button and waits until the result below it has changed.
+async function press(button, result) {
+  await page.$eval(result, (where) => { where.dataset.seen = 'no'; where.replaceChildren(); });
+  await page.click(aria(button, 'button'));
+  await page.waitForFunction((where) => document.querySelector(where).querySelector('.lines, .outcome'), {}, result);
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+
+async function resultText(result) {
+  return page.$eval(result, (where) => where.innerText);
+}
+
+async function downloadLinks(result) {
+  return page.$$eval(`${result} a`, (links) => links.map((a) => a.textContent));
+}
+
+async function download(name) {
+  const link = await page.waitForSelector(aria(`Download ${name}`, 'link'));
+  return downloads(() => link.click());
+}
+
+// --- The native programs ---------------------------------------------------
+
+// Runs a native program in a folder of its own, with no terminal, as
+// kalvars prints its lines there when it has one.
+function nativeRun(program, files, args, output) {
+  const folder = fs.mkdtempSync(path.join(scratch, 'native-'));
+  for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(folder, name), bytes);
+  const run = spawnSync(path.join(native, program), args, { cwd: folder, detached: true, encoding: 'latin1' });
+  const out = path.join(folder, output);
+  return { status: run.status, bytes: fs.existsSync(out) ? fs.readFileSync(out) : null };
+}
+
+function randomBytes(seed, count) {
+  const bytes = Buffer.alloc(count);
+  let state = seed >>> 0;
+  for (let i = 0; i < count; ++i) {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    bytes[i] = state >>> 16;
+  }
+  return bytes;
+}
+
+// --- Convert ---------------------------------------------------------------
+
+const convertCases = [
+  { what: 'TI-86 with a description', file: 'castle.bin', bytes: Buffer.from([2, 1, 9, 9, 7]),
+    model: '86', description: 'Castle of the north', output: 'castle.86s' },
+  { what: 'TI-85, a description longer than 42 characters', file: 'castle.bin', bytes: randomBytes(1, 700),
+    model: '85', description: 'A castle\tfar away, with more words than the comment holds', output: 'castle.85s' },
+  { what: 'an empty file', file: 'empty.bin', bytes: Buffer.alloc(0), model: '85', description: '', output: 'empty.85s' },
+  { what: 'the largest file that fits', file: 'world.bin', bytes: randomBytes(2, 65520), model: '86',
+    description: 'big', output: 'world.86s' },
+  { what: 'a non-ASCII file name', file: 'caf\u00e9.bin', bytes: Buffer.from([2, 0, 1]), model: '85',
+    description: 'caf\u00e9 "quoted"', output: 'caf\u00e9.85s' },
+  { what: 'a file named like its own output', file: 'world.85s', bytes: Buffer.from([2, 0, 3]), model: '85',
+    description: '', output: 'world.85s', native: 'world.bin' },
+  { what: 'an edited name', file: 'castle.bin', bytes: Buffer.from([2, 1]), model: '85', description: 'maze',
+    name: 'MAZE', output: 'MAZE.85s', native: 'MAZE' },
+];
+
+test('a conversion downloads exactly what kalvars writes', async (t) => {
+  for (const c of convertCases) {
+    await t.test(c.what, async () => {
+      await pick('File to convert', c.file, c.bytes);
+      assert.equal(await valueOf('Variable name'), c.file.split('.')[0]);
+      if (c.name !== undefined) await type('Variable name', c.name);
+      await page.select(aria('Model', 'combobox'), c.model);
+      await type('Description', c.description);
+      await press('Convert', '#convert-result');
+      const got = await download(c.output);
+      assert.equal(got.name, c.output);
+      const words = c.description.split(/[ \t]+/).filter((w) => w !== '');
+      const expected = nativeRun('kalvars', { [c.native ?? c.file]: c.bytes }, [c.native ?? c.file, c.model, ...words], c.output);
+      assert.equal(expected.status, 0);
+      assert.ok(got.bytes.equals(expected.bytes), `${c.output} as kalvars writes it`);
+      assert.match(await resultText('#convert-result'), /Converting done/);
+      // The field view of the file just made: its checksum agrees.
+      const row = await page.waitForSelector('#convert-result tr.field-checksum');
+      const checksum = await row.evaluate((r) => r.innerText);
+      assert.match(checksum, /they agree/);
+    });
+  }
+});
+
+test('the page is shown in the README', async () => {
+  await pick('File to convert', 'castle.bin', Buffer.from([2, 1, 9, 9, 7]));
+  await page.select(aria('Model', 'combobox'), '86');
+  await type('Description', 'Castle of the north');
+  await press('Convert', '#convert-result');
+  await page.waitForSelector(aria('Download castle.86s', 'link'));
+  await page.screenshot({ path: path.join(repo, 'web/screenshot.png'), fullPage: true });
+});
+
+test('a refused conversion shows the tool\'s line and offers no download', async (t) => {
+  const cases = [
+    { what: 'one byte too many', file: 'world.bin', size: 65521, line: "Can't convert 'world.bin': more than 65520 bytes!" },
+    { what: 'too large for any string, refused by its size', file: 'big.bin', size: 70000,
+      line: "Can't convert 'big.bin': more than 65522 bytes!" },
+  ];
+  for (const c of cases) {
+    await t.test(c.what, async () => {
+      await pick('File to convert', c.file, Buffer.alloc(c.size, 7));
+      await press('Convert', '#convert-result');
+      const text = await resultText('#convert-result');
+      assert.ok(text.includes(c.line), text);
+      assert.match(text, /exit status 13/);
+      assert.deepEqual(await downloadLinks('#convert-result'), []);
+    });
+  }
+  await t.test('a name with a dot', async () => {
+    await pick('File to convert', 'castle.bin', Buffer.from([2, 1]));
+    await type('Variable name', 'a.b');
+    await press('Convert', '#convert-result');
+    assert.match(await resultText('#convert-result'), /cannot be used/);
+    assert.deepEqual(await downloadLinks('#convert-result'), []);
+  });
+});
+
+test('the comment counter counts bytes', async () => {
+  await type('Description', 'caf\u00e9 x');
+  const count = await page.$eval('#convert-count', (hint) => hint.textContent);
+  assert.match(count, /^8 of the comment's 42 bytes used/);
+});
+
+// --- Extract ---------------------------------------------------------------
+
+test('an extraction downloads exactly what dekorbo writes, with its verdict', async (t) => {
+  const cases = [
+    { what: 'a compressed world', payload: [2, 1, 5, 5], verdict: 'This Korbo world is compressed (exit status 1)' },
+    { what: 'a world not compressed', payload: [2, 0, 5], verdict: "This Korbo world isn't compressed (exit status 0)" },
+    { what: 'no Korbo world', payload: [5, 1, 5], verdict: "Error : this isn't a Korbo world (exit status 1)" },
+  ];
+  for (const c of cases) {
+    await t.test(c.what, async () => {
+      const file = stringFile(86, 'castle', Buffer.from(c.payload), 'a world');
+      await pick('Link file', 'castle.86s', file);
+      assert.equal(await valueOf('Output name'), 'castle.bin');
+      await press('Extract', '#extract-result');
+      assert.equal(await page.$eval('#extract-result .verdict', (p) => p.textContent), c.verdict);
+      const got = await download('castle.bin');
+      const expected = nativeRun('dekorbo', { 'castle.86s': file }, ['castle.86s', 'castle.bin'], 'castle.bin');
+      assert.ok(got.bytes.equals(expected.bytes));
+      assert.ok(got.bytes.equals(Buffer.from(c.payload)));
+    });
+  }
+  await t.test('a link file cut short', async () => {
+    const file = stringFile(85, 'castle', Buffer.from([2, 1, 5, 5, 5, 5]), '').subarray(0, 70);
+    await pick('Link file', 'cut.85s', file);
+    await type('Output name', 'cut.bin');
+    await press('Extract', '#extract-result');
+    const text = await resultText('#extract-result');
+    assert.match(text, /Error while reading cut\.85s/);
+    assert.match(text, /exit status 16/);
+    assert.deepEqual(await downloadLinks('#extract-result'), []);
+  });
+});
+
+test('the field view shows a damaged checksum and a name the calculator refuses', async () => {
+  const file = stringFile(85, 'castle_of_the_north', Buffer.from([2, 1, 5]), '');
+  file[file.length - 1] ^= 0x40;
+  await pick('Link file', 'castle_of_the_north.85s', file);
+  await page.waitForSelector('#extract-fields tr.field-checksum');
+  const checksum = await page.$eval('#extract-fields tr.field-checksum', (row) => row.innerText);
+  const computed = file.readUInt16LE(file.length - 2) ^ 0x4000;
+  assert.match(checksum, new RegExp(`stored ${file.readUInt16LE(file.length - 2)} .*computed ${computed} .*they differ`));
+  const name = await page.$eval('#extract-fields tr.field-name', (row) => row.innerText);
+  assert.match(name, /will refuse/);
+});
+
+test('every request goes to the page\'s own origin', () => {
+  assert.ok(requested.length > 0);
+  for (const url of requested) {
+    const where = url.startsWith('/') ? origin + url : url;
+    assert.equal(new URL(where).origin, origin, url);
+  }
+});

@@ -1,0 +1,198 @@
+// The field view of the web page: every field of a link file with its
+// offset, its bytes and its meaning, one line each, the parts separated by
+// tabs: name, offset, width, bytes in hex, meaning, and ok, warning or
+// error. The page shows these lines as they are; the layout and every
+// judgement come from varfile.
+//
+//   fields FILE      the lines of FILE
+//   fields --limits  the sizes the page needs: the comment's bytes, the
+//                    smallest size that no string holds, the largest link
+//                    file, and how far into a file dekorbo ever reads
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "varfile/varfile.h"
+
+namespace {
+
+constexpr int status_ok = 0;
+constexpr int status_unreadable = 1;
+constexpr std::size_t bytes_shown = 16;
+
+std::string hex_of(const std::uint8_t* file, const varfile::field& f) {
+    std::string hex;
+    char pair[4];
+    for (std::size_t i = 0; i < f.present && i < bytes_shown; ++i) {
+        std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X", file[f.offset + i]);
+        hex += pair;
+    }
+    if (f.present > bytes_shown)
+        hex += " \xE2\x80\xA6";
+    return hex;
+}
+
+// Printable ASCII as it is, every other byte as a dot.
+std::string text_of(const std::uint8_t* file, std::size_t offset, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t c = file[offset + i];
+        text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+    }
+    return text;
+}
+
+std::string number(unsigned value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%u (0x%04X)", value, value);
+    return text;
+}
+
+// A word checked against the value the rest of the file implies.
+std::string word_meaning(const char* what, unsigned value, unsigned expected, bool* agrees) {
+    *agrees = value == expected;
+    std::string meaning = std::string(what) + ": " + number(value);
+    if (!*agrees)
+        meaning += ", but the file implies " + number(expected);
+    return meaning;
+}
+
+struct line {
+    std::string meaning;
+    const char* state;
+};
+
+line describe_header(const std::uint8_t* file, const varfile::field& f) {
+    if (f.present < f.size)
+        return {"the file ends inside the signature", "error"};
+    for (const varfile::model& m : varfile::models) {
+        if (std::memcmp(file + f.offset, m.header + f.offset, f.size) == 0)
+            return {std::string("TI-") + std::to_string(m.number) + " (" + m.extension + ")", "ok"};
+    }
+    return {"neither the TI-85 nor the TI-86 signature", "error"};
+}
+
+line describe_name(const std::uint8_t* file, const varfile::field& f) {
+    std::string meaning = "\"" + text_of(file, f.offset, f.present) + "\", " +
+                          std::to_string(f.size) + " bytes";
+    if (!varfile::calculator_takes_name(f.size))
+        return {meaning + ": the calculator takes names of 1 to " +
+                    std::to_string(varfile::calculator_name_limit) +
+                    " bytes, so its link software will refuse this file",
+                "warning"};
+    return {meaning, "ok"};
+}
+
+line describe_checksum(const std::uint8_t* file, const varfile::field fields[]) {
+    const varfile::field& f = fields[varfile::checksum_field];
+    if (f.present < f.size)
+        return {"the file ends before the checksum", "error"};
+    unsigned stored = varfile::field_word(file, f);
+    unsigned computed = varfile::checksum(file + varfile::data_section_offset,
+                                          f.offset - varfile::data_section_offset);
+    std::string meaning = "stored " + number(stored) + ", computed " + number(computed);
+    if (stored != computed)
+        return {meaning + ": they differ", "error"};
+    return {meaning + ": they agree", "ok"};
+}
+
+// The length words, each checked against what the rest of the file
+// implies: the file's size, the name and the string as found.
+line describe_word(const std::uint8_t* file, std::size_t size, const varfile::field fields[],
+                   std::size_t i) {
+    unsigned word = varfile::field_word(file, fields[i]);
+    auto n = static_cast<std::uint8_t>(fields[varfile::name_field].size);
+    auto l = static_cast<std::uint16_t>(fields[varfile::payload_field].size);
+    bool agrees = true;
+    std::string meaning;
+    if (i == varfile::data_section_length_field)
+        meaning = word_meaning("bytes from offset 55 to the checksum", word,
+                               static_cast<unsigned>(size - varfile::data_section_offset -
+                                                     varfile::word_size),
+                               &agrees);
+    else if (i == varfile::header_length_field)
+        meaning = word_meaning("bytes of the variable header, N + 4", word,
+                               varfile::header_length(n), &agrees);
+    else if (i == varfile::string_length_field)
+        meaning = "L = " + std::to_string(word) + ", the string's length";
+    else
+        meaning = word_meaning("bytes of the variable's data, L + 2", word,
+                               varfile::data_length(l), &agrees);
+    return {meaning, agrees ? "ok" : "warning"};
+}
+
+line describe(const std::uint8_t* file, std::size_t size, const varfile::field fields[],
+              std::size_t i) {
+    const varfile::field& f = fields[i];
+    switch (i) {
+    case varfile::signature_field:
+    case varfile::signature_tail_field:
+        return describe_header(file, f);
+    case varfile::checksum_field:
+        return describe_checksum(file, fields);
+    default:
+        break;
+    }
+    if (f.present < f.size)
+        return {"the file ends here", "error"};
+    switch (i) {
+    case varfile::comment_field:
+        return {"\"" + text_of(file, f.offset, strnlen(reinterpret_cast<const char*>(file + f.offset), f.size)) + "\"", "ok"};
+    case varfile::type_id_field:
+        return file[f.offset] == varfile::string_type_id ? line{"a string", "ok"}
+                                                         : line{"not a string", "error"};
+    case varfile::name_length_field:
+        return {"N = " + std::to_string(file[f.offset]) + ", the name's length", "ok"};
+    case varfile::name_field:
+        return describe_name(file, f);
+    case varfile::payload_field:
+        return {std::to_string(f.size) + " bytes of the string", "ok"};
+    default:
+        return describe_word(file, size, fields, i);
+    }
+}
+
+int show_fields(const char* path) {
+    platform::file input;
+    std::uint64_t size = 0;
+    if (platform::open_read(path, &input) != platform::dos_ok ||
+        platform::size_of(input, &size) != platform::dos_ok || size > 1 << 20)
+        return status_unreadable;
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(size) + 1);
+    std::size_t got = 0;
+    int error = platform::read_block(input, file.data(), static_cast<std::size_t>(size), &got);
+    platform::close(input);
+    if (error != platform::dos_ok || got != size)
+        return status_unreadable;
+    varfile::field fields[varfile::field_count];
+    varfile::find_fields(file.data(), got, fields);
+    for (std::size_t i = 0; i < varfile::field_count; ++i) {
+        line l = describe(file.data(), got, fields, i);
+        std::printf("%s\t%zu\t%zu\t%s\t%s\t%s\n", fields[i].name, fields[i].offset, fields[i].size,
+                    hex_of(file.data(), fields[i]).c_str(), l.meaning.c_str(), l.state);
+    }
+    return status_ok;
+}
+
+} // namespace
+
+int fields_main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--limits") == 0) {
+        // string_length lies at 65,535 at the farthest, and the string
+        // behind it holds at most 65,535 bytes.
+        std::printf("comment_size\t%zu\nno_string_holds\t%lu\nlargest_link_file\t%lu\n"
+                    "extraction_reads_below\t%lu\n",
+                    varfile::comment_size, static_cast<unsigned long>(varfile::max_word + 1),
+                    static_cast<unsigned long>(varfile::fixed_size + varfile::max_name_length +
+                                               varfile::max_word),
+                    static_cast<unsigned long>(varfile::max_word + varfile::word_size +
+                                               varfile::max_word));
+        return status_ok;
+    }
+    if (argc != 2)
+        return status_unreadable;
+    return show_fields(argv[1]);
+}
