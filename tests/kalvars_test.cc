@@ -390,7 +390,7 @@ TEST_F(Kalvars, InterruptionEndsWithStatus255) {
     // The input is a FIFO with no writer, so the run waits in its open.
     ASSERT_EQ(mkfifo(at("world.bin").c_str(), 0644), 0);
     harness::options how;
-    how.interrupt_after = "KALVAR";
+    how.interrupt_after = banner;  // once the whole banner is shown
     harness::result r = kalvars({"world.bin"}, how);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.console, banner + "^C");
@@ -404,7 +404,7 @@ TEST_F(Kalvars, AnIgnoredInterruptionStaysIgnored) {
     SKIP_FOR_WINDOWS("needs a pseudo-terminal and a FIFO");
     ASSERT_EQ(mkfifo(at("world.bin").c_str(), 0644), 0);
     harness::options how;
-    how.interrupt_after = "KALVAR";
+    how.interrupt_after = banner;  // once the whole banner is shown
     how.interrupt_ignored = true;
     how.release_fifo = at("world.bin");
     harness::result r = kalvars({"world.bin"}, how);
