@@ -252,6 +252,26 @@ test('a refused conversion shows the tool\'s line and offers no download', async
   });
 });
 
+// Tab from field to field, the arrow key for the model, Enter to convert
+// and Enter on the link to download.
+test('a conversion works with the keyboard alone', async () => {
+  const bytes = Buffer.from([2, 0, 1]);
+  await pick('File to convert', 'keys.bin', bytes);
+  await page.select(aria('Model', 'combobox'), '85');
+  await type('Description', '');
+  await page.focus(aria('Variable name', 'textbox'));
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('by keys');
+  await page.$eval('#convert-result', (where) => where.replaceChildren());
+  await page.keyboard.press('Enter');
+  const link = await page.waitForSelector(aria('Download keys.86s', 'link'));
+  const got = await downloads(async () => { await link.focus(); await page.keyboard.press('Enter'); });
+  const expected = nativeRun('kalvars', { 'keys.bin': bytes }, ['keys.bin', '86', 'by', 'keys'], 'keys.86s');
+  assert.ok(got.bytes.equals(expected.bytes));
+});
+
 test('the comment counter counts bytes', async () => {
   await type('Description', 'caf\u00e9 x');
   const count = await page.$eval('#convert-count', (hint) => hint.textContent);
