@@ -94,8 +94,8 @@ const convertModel = document.getElementById('convert-model');
 const convertDescription = document.getElementById('convert-description');
 const convertResult = document.getElementById('convert-result');
 const convertCount = document.getElementById('convert-count');
-// Sizes from the module (fields --limits), known once the page has
-// started it for the first time.
+// Sizes and extensions from the module (fields --limits), known once the
+// page has started it for the first time.
 const limits = {};
 
 // The description as kalvars takes it: the words at blanks and tabs.
@@ -128,7 +128,7 @@ async function convert() {
     return outcome(convertResult, `The variable name '${variable}' cannot be used: a name made from a file name holds no '.' and no '/'.`, 'refused');
   }
   const model = convertModel.value;
-  const output = `${variable}.${model}s`;
+  const output = variable + limits[`extension_${model}`];
   // The input keeps its own name, so that the tool's lines name it, unless
   // the name was edited or is the output's own: then it is named by the
   // variable alone, which kalvars turns into the same variable.
@@ -221,7 +221,7 @@ for (const zone of document.querySelectorAll('.drop')) {
 const started = run(['fields', '--limits'], []).then(({ lines }) => {
   for (const line of lines) {
     const [name, value] = line.split('\t');
-    limits[name] = Number(value);
+    limits[name] = name.startsWith('extension_') ? value : Number(value);
   }
   showCount();
 });

@@ -7,7 +7,8 @@
 //   fields FILE      the lines of FILE
 //   fields --limits  the sizes the page needs: the comment's bytes, the
 //                    smallest size that no string holds, the largest link
-//                    file, and how far into a file dekorbo ever reads
+//                    file, how far into a file dekorbo ever reads, and
+//                    each model's extension
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,8 @@ int fields_main(int argc, char** argv) {
                                                varfile::max_word),
                     static_cast<unsigned long>(varfile::max_word + varfile::word_size +
                                                varfile::max_word));
+        for (const varfile::model& m : varfile::models)
+            std::printf("extension_%u\t%s\n", m.number, m.extension);
         return status_ok;
     }
     if (argc != 2)
