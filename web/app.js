@@ -195,15 +195,20 @@ async function extract() {
 
 // --- Forms and dropping ----------------------------------------------------
 
-function whenSubmitted(form, job) {
+// A job that cannot run at all (the module did not load) says so where
+// its result would be.
+function whenSubmitted(form, job, result) {
   form.addEventListener('submit', (event) => {
     event.preventDefault();
-    started.then(job).catch((error) => console.error(error));
+    started.then(job).catch((error) => {
+      result.replaceChildren();
+      outcome(result, `The page could not run the program: ${error}`, 'refused');
+    });
   });
 }
 
-whenSubmitted(document.getElementById('convert-form'), convert);
-whenSubmitted(document.getElementById('extract-form'), extract);
+whenSubmitted(document.getElementById('convert-form'), convert, convertResult);
+whenSubmitted(document.getElementById('extract-form'), extract, extractResult);
 
 for (const zone of document.querySelectorAll('.drop')) {
   const input = document.getElementById(zone.dataset.input);
