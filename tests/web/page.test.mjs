@@ -15,10 +15,11 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { stringFile } from './link_file.mjs';
 
-const repo = path.resolve(import.meta.dirname, '../..');
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const site = process.env.KORBO_WEB_SITE ?? path.join(repo, 'build-web/site');
 const native = process.env.KORBO_NATIVE_BUILD ?? path.join(repo, 'build-test');
 const chromium = process.env.KORBO_CHROMIUM ?? onPath('chromium');
