@@ -91,6 +91,10 @@ line describe_checksum(const std::uint8_t* file, const varfile::field fields[]) 
     const varfile::field& f = fields[varfile::checksum_field];
     if (f.present < f.size)
         return {"the file ends before the checksum", "error"};
+    // A header_length that wraps can put the string, and so the checksum,
+    // before the data section: there is nothing to sum.
+    if (f.offset < varfile::data_section_offset)
+        return {"the checksum would lie before the data section", "error"};
     unsigned stored = varfile::field_word(file, f);
     unsigned computed = varfile::checksum(file + varfile::data_section_offset,
                                           f.offset - varfile::data_section_offset);
@@ -109,10 +113,12 @@ line describe_word(const std::uint8_t* file, std::size_t size, const varfile::fi
     auto l = static_cast<std::uint16_t>(fields[varfile::payload_field].size);
     bool agrees = true;
     std::string meaning;
+    const std::size_t around_section = varfile::data_section_offset + varfile::word_size;
     if (i == varfile::data_section_length_field)
         meaning = word_meaning("bytes from offset 55 to the checksum", word,
-                               static_cast<unsigned>(size - varfile::data_section_offset -
-                                                     varfile::word_size),
+                               static_cast<unsigned>(size > around_section
+                                                         ? size - around_section
+                                                         : 0),
                                &agrees);
     else if (i == varfile::header_length_field)
         meaning = word_meaning("bytes of the variable header, N + 4", word,
