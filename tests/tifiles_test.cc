@@ -135,6 +135,32 @@ TEST_F(Tifiles, ReadsEveryFileThatKalvarsWrites) {
     }
 }
 
+// A name of more than 8 bytes, which kalvars warns of, is one libtifiles
+// refuses to read; one of 8 it reads. (An empty name it reads, though no
+// calculator takes one: kalvars warns of that too.)
+TEST_F(Tifiles, RefusesTheLongNamesKalvarsWarnsOf) {
+    struct {
+        std::string name;
+        bool read;
+    } const cases[] = {{"abcdefgh", true}, {"abcdefghi", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::write_file(dir + "/" + c.name + ".bin", "\x02\x01w");
+        harness::options quiet;
+        quiet.terminal = false;
+        harness::result r = harness::run(kalvars_program, {dir + "/" + c.name + ".bin"}, quiet);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.console.find("Warning:") == std::string::npos, c.read) << r.console;
+        FileContent* content = tifiles_content_create_regular(CALC_NONE);
+        int error = tifiles_file_read_regular((dir + "/" + c.name + ".85s").c_str(), content);
+        EXPECT_EQ(error == 0, c.read) << "libtifiles error " << error;
+        // A failed read has given the content's parts back already, and
+        // deleting it again would free them twice.
+        if (error == 0)
+            tifiles_content_delete_regular(content);
+    }
+}
+
 TEST_F(Tifiles, WritesTheSameTi85FilesAsKalvars) {
     for (const generated_case& c : generate_cases(2, 150)) {
         if (c.model != 85)
