@@ -41,7 +41,8 @@ const server = http.createServer((request, response) => {
   response.end(fs.existsSync(file) ? fs.readFileSync(file) : '');
 });
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'];
+const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run',
+  '--disable-dev-shm-usage'];
 if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({
   executablePath: process.env.KORBO_CHROMIUM ?? '/usr/bin/chromium', headless: true, args,

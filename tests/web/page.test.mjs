@@ -86,7 +86,7 @@ before(async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
+    '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'];
   // Chromium will not start as root without this; users are not root.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   browser = await puppeteer.launch({
