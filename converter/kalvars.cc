@@ -223,7 +223,7 @@ void append_checksum(const char* output_name, platform::file output,
     check(platform::open_read_write(output_name, &output), at_reopen);
     platform::file_identity reopened;
     check(platform::identity_of(output, &reopened), at_reopened_identity);
-    if (reopened.device != written.device || reopened.index != written.index)
+    if (!platform::same_file(reopened, written))
         runtime_error(platform::dos_file_not_found, at_reopen);
     std::uint64_t file_size;
     check(platform::size_of(output, &file_size), at_section_size);

@@ -76,6 +76,10 @@ int write_block(file f, const void* buffer, std::size_t count);
 int close(file f);
 
 int identity_of(file f, file_identity* identity);
+// True when two identities are those of one file.
+inline bool same_file(const file_identity& a, const file_identity& b) {
+    return a.device == b.device && a.index == b.index;
+}
 // True when path names an existing file that is the same file as the
 // one known by identity, through any name or link.
 bool names_file(const char* path, const file_identity& identity);

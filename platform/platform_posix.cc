@@ -276,8 +276,9 @@ bool names_file(const char* path, const file_identity& identity) {
     struct stat status;
     if (::stat(path, &status) != 0)
         return false;
-    return static_cast<std::uint64_t>(status.st_dev) == identity.device &&
-           static_cast<std::uint64_t>(status.st_ino) == identity.index;
+    return same_file({static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)},
+                     identity);
 }
 
 std::size_t directory_part_length(const char* path) {

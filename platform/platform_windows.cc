@@ -312,8 +312,7 @@ bool names_file(const char* path, const file_identity& identity) {
         return false;
     file other = {reinterpret_cast<std::intptr_t>(h)};
     file_identity found;
-    bool same = identity_of(other, &found) == dos_ok && found.device == identity.device &&
-                found.index == identity.index;
+    bool same = identity_of(other, &found) == dos_ok && same_file(found, identity);
     CloseHandle(h);
     return same;
 }
