@@ -23,6 +23,14 @@ namespace {
 constexpr int status_ok = 0;
 constexpr int status_unreadable = 1;
 constexpr std::size_t bytes_shown = 16;
+// The longest name and the longest string; a larger file is no link file
+// and is not viewed.
+constexpr std::size_t largest_link_file =
+    varfile::fixed_size + varfile::max_name_length + varfile::max_word;
+// string_length lies at 65,535 at the farthest, and the string behind it
+// holds at most 65,535 bytes: dekorbo reads no byte from here on.
+constexpr std::size_t extraction_reads_below =
+    varfile::max_word + varfile::word_size + varfile::max_word;
 
 std::string hex_of(const std::uint8_t* file, const varfile::field& f) {
     std::string hex;
@@ -44,6 +52,14 @@ std::string text_of(const std::uint8_t* file, std::size_t offset, std::size_t co
         text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
     }
     return text;
+}
+
+// The comment's text ends at its first zero byte.
+std::size_t text_length(const std::uint8_t* file, const varfile::field& f) {
+    const void* zero = std::memchr(file + f.offset, 0, f.size);
+    return zero == nullptr ? f.size
+                           : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) -
+                                                      (file + f.offset));
 }
 
 std::string number(unsigned value) {
@@ -147,7 +163,7 @@ line describe(const std::uint8_t* file, std::size_t size, const varfile::field f
         return {"the file ends here", "error"};
     switch (i) {
     case varfile::comment_field:
-        return {"\"" + text_of(file, f.offset, strnlen(reinterpret_cast<const char*>(file + f.offset), f.size)) + "\"", "ok"};
+        return {"\"" + text_of(file, f.offset, text_length(file, f)) + "\"", "ok"};
     case varfile::type_id_field:
         return file[f.offset] == varfile::string_type_id ? line{"a string", "ok"}
                                                          : line{"not a string", "error"};
@@ -165,10 +181,13 @@ line describe(const std::uint8_t* file, std::size_t size, const varfile::field f
 int show_fields(const char* path) {
     platform::file input;
     std::uint64_t size = 0;
-    if (platform::open_read(path, &input) != platform::dos_ok ||
-        platform::size_of(input, &size) != platform::dos_ok || size > 1 << 20)
+    if (platform::open_read(path, &input) != platform::dos_ok)
         return status_unreadable;
-    std::vector<std::uint8_t> file(static_cast<std::size_t>(size) + 1);
+    if (platform::size_of(input, &size) != platform::dos_ok || size > largest_link_file) {
+        platform::close(input);
+        return status_unreadable;
+    }
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(size));
     std::size_t got = 0;
     int error = platform::read_block(input, file.data(), static_cast<std::size_t>(size), &got);
     platform::close(input);
@@ -188,15 +207,10 @@ int show_fields(const char* path) {
 
 int fields_main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--limits") == 0) {
-        // string_length lies at 65,535 at the farthest, and the string
-        // behind it holds at most 65,535 bytes.
-        std::printf("comment_size\t%zu\nno_string_holds\t%lu\nlargest_link_file\t%lu\n"
-                    "extraction_reads_below\t%lu\n",
+        std::printf("comment_size\t%zu\nno_string_holds\t%lu\nlargest_link_file\t%zu\n"
+                    "extraction_reads_below\t%zu\n",
                     varfile::comment_size, static_cast<unsigned long>(varfile::max_word + 1),
-                    static_cast<unsigned long>(varfile::fixed_size + varfile::max_name_length +
-                                               varfile::max_word),
-                    static_cast<unsigned long>(varfile::max_word + varfile::word_size +
-                                               varfile::max_word));
+                    largest_link_file, extraction_reads_below);
         for (const varfile::model& m : varfile::models)
             std::printf("extension_%u\t%s\n", m.number, m.extension);
         return status_ok;
