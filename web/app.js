@@ -82,6 +82,12 @@ async function showFields(where, name, bytes) {
   where.append(table);
 }
 
+// A file's name up to its first dot: the variable kalvars names after it,
+// and the stem of an extracted world's default name.
+function upToFirstDot(name) {
+  return name.split('.')[0];
+}
+
 function outcome(where, text, kind) {
   where.append(element('p', { class: `outcome ${kind}` }, text));
 }
@@ -114,7 +120,7 @@ function showCount() {
 
 convertFile.addEventListener('change', () => {
   const file = convertFile.files[0];
-  if (file) convertName.value = file.name.split('.')[0];
+  if (file) convertName.value = upToFirstDot(file.name);
 });
 convertDescription.addEventListener('input', showCount);
 
@@ -132,7 +138,7 @@ async function convert() {
   // The input keeps its own name, so that the tool's lines name it, unless
   // the name was edited or is the output's own: then it is named by the
   // variable alone, which kalvars turns into the same variable.
-  const ownName = file.name.split('.')[0] === variable && file.name !== output;
+  const ownName = upToFirstDot(file.name) === variable && file.name !== output;
   const input = ownName ? file.name : variable || '.in';
   // A file too large for any string is not read at all.
   const given = file.size >= limits.no_string_holds ? { name: input, size: file.size }
@@ -162,7 +168,7 @@ extractFile.addEventListener('change', async () => {
   const file = extractFile.files[0];
   extractResult.replaceChildren();
   if (!file) return;
-  extractName.value = `${file.name.split('.')[0]}.bin`;
+  extractName.value = `${upToFirstDot(file.name)}.bin`;
   if (file.size <= limits.largest_link_file) {
     await showFields(extractFields, file.name, new Uint8Array(await file.arrayBuffer()));
   } else {
