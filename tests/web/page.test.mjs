@@ -10,98 +10,38 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { catchDownloads, launchChromium, serveSite } from './browser.mjs';
 import { stringFile } from './link_file.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const site = process.env.KORBO_WEB_SITE ?? path.join(repo, 'build-web/site');
 const native = process.env.KORBO_NATIVE_BUILD ?? path.join(repo, 'build-test');
-const chromium = process.env.KORBO_CHROMIUM ?? onPath('chromium');
 // Served from a sub-path, as on a project's pages.
 const base = '/korbo/pages/';
 
-// The full path puppeteer needs: the first chromium on PATH.
-function onPath(name) {
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    const file = path.join(folder, name);
-    if (folder !== '' && fs.existsSync(file)) return file;
-  }
-  return name;
-}
-
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'korbo-web-'));
-const requested = [];
-let server;
-let origin;
+let served;
 let browser;
 let page;
 let downloads;
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
-
-function serve(request, response) {
-  requested.push(request.url);
-  const name = request.url.startsWith(base) ? request.url.slice(base.length).split('?')[0] || 'index.html' : null;
-  const file = name && !name.includes('..') ? path.join(site, name) : null;
-  if (!file || !fs.existsSync(file)) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-  response.end(fs.readFileSync(file));
-}
-
-// Downloads land in a folder of their own under their guid; each click on
-// a download link gives one.
-async function catchDownloads() {
-  const folder = path.join(scratch, 'downloads');
-  fs.mkdirSync(folder);
-  const session = await browser.target().createCDPSession();
-  const waiting = new Map();
-  const names = new Map();
-  session.on('Browser.downloadWillBegin', (event) => names.set(event.guid, event.suggestedFilename));
-  session.on('Browser.downloadProgress', (event) => {
-    if (event.state !== 'completed') return;
-    const bytes = fs.readFileSync(path.join(folder, event.guid));
-    for (const resolve of waiting.values()) resolve({ name: names.get(event.guid), bytes });
-    waiting.clear();
-  });
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
-  return (click) => new Promise((resolve, reject) => {
-    const id = crypto.randomUUID();
-    waiting.set(id, resolve);
-    setTimeout(() => reject(new Error('no download arrived')), 20000).unref();
-    click().catch(reject);
-  });
-}
-
 before(async () => {
-  server = http.createServer(serve);
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'];
-  // Chromium will not start as root without this; users are not root.
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({
-    executablePath: chromium, headless: true, args, userDataDir: path.join(scratch, 'profile'),
-  });
-  downloads = await catchDownloads();
+  served = await serveSite(site, base);
+  browser = await launchChromium(path.join(scratch, 'profile'));
+  downloads = await catchDownloads(browser, path.join(scratch, 'downloads'));
   page = await browser.newPage();
-  page.on('request', (request) => requested.push(request.url()));
+  page.on('request', (request) => served.requested.push(request.url()));
   await page.setViewport({ width: 1000, height: 900 });
-  await page.goto(origin + base, { waitUntil: 'networkidle0' });
+  await page.goto(served.origin + base, { waitUntil: 'networkidle0' });
 });
 
 after(async () => {
   await browser?.close();
-  await new Promise((resolve) => server?.close(resolve));
+  await new Promise((resolve) => served?.server.close(resolve));
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -325,9 +265,9 @@ test('the field view shows a damaged checksum and a name the calculator refuses'
 });
 
 test('every request goes to the page\'s own origin', () => {
-  assert.ok(requested.length > 0);
-  for (const url of requested) {
-    const where = url.startsWith('/') ? origin + url : url;
-    assert.equal(new URL(where).origin, origin, url);
+  assert.ok(served.requested.length > 0);
+  for (const url of served.requested) {
+    const where = url.startsWith('/') ? served.origin + url : url;
+    assert.equal(new URL(where).origin, served.origin, url);
   }
 });
