@@ -23,7 +23,7 @@ constexpr int status_interrupted = 255;
 // A refused input ends with a DOS number too: 13 is "invalid data" (too
 // large, or larger than its size says), 80 "file exists" (the output name
 // is the input file).
-constexpr int status_too_large = 13;
+constexpr int status_unfit_input = 13;
 constexpr int status_input_is_output = 80;
 
 constexpr std::size_t max_text = 255;
@@ -267,14 +267,14 @@ int refuse_unfit_input(const conversion& run, platform::file input, std::uint64_
     if (!varfile::fits(size, run.name_length)) {
         std::snprintf(detail, sizeof detail, "': more than %u bytes!",
                       static_cast<unsigned>(varfile::largest_payload(run.name_length)));
-        return refuse(input, status_too_large, "Can't convert '", run.input_argument, detail);
+        return refuse(input, status_unfit_input, "Can't convert '", run.input_argument, detail);
     }
     bool ends;
     check(platform::ends_by(input, size, &ends), at_input_end);
     if (!ends) {
         std::snprintf(detail, sizeof detail, "': it holds more than its size of %u bytes!",
                       static_cast<unsigned>(size));
-        return refuse(input, status_too_large, "Can't convert '", run.input_argument, detail);
+        return refuse(input, status_unfit_input, "Can't convert '", run.input_argument, detail);
     }
     platform::file_identity identity;
     check(platform::identity_of(input, &identity), at_identity);
