@@ -76,7 +76,7 @@ async function valueOf(name) {
 
 // Clicks the button and waits until the result below it has changed.
 async function press(button, result) {
-  await page.$eval(result, (where) => { where.dataset.seen = 'no'; where.replaceChildren(); });
+  await page.$eval(result, (where) => where.replaceChildren());
   await page.click(aria(button, 'button'));
   await page.waitForFunction((where) => document.querySelector(where).querySelector('.lines, .outcome'), {}, result);
   await new Promise((resolve) => setTimeout(resolve, 50));
