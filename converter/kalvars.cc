@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
 #include "varfile/varfile.h"
@@ -24,7 +25,9 @@ constexpr int status_interrupted = 255;
 // large, or larger than its size says), 80 "file exists" (the output name
 // is the input file).
 constexpr int status_unfit_input = 13;
-constexpr int status_input_is_output = 80;
+constexpr int status_input_is_output = platform::dos_file_exists;
+// --help or --version that could not be written, as GNU tools end.
+constexpr int status_help_unwritten = 1;
 
 constexpr std::size_t max_text = 255;
 // An input whose open succeeded has a path shorter than this.
@@ -139,14 +142,14 @@ const char* const help_lines[] = {
     "\"Runtime error NNN at SSSS:DDDD.\" report on standard output.",
 };
 
-void show_help() {
-    platform::output_line("");
-    platform::output_line(banner_line);
-    platform::output_line("");
-    for (const char* line : usage_lines)
-        platform::output_line(line);
-    for (const char* line : help_lines)
-        platform::output_line(line);
+int show_help() {
+    const char* const head[] = {"", banner_line, ""};
+    int error = platform::output_lines(head, std::size(head));
+    if (error == platform::dos_ok)
+        error = platform::output_lines(usage_lines, std::size(usage_lines));
+    if (error == platform::dos_ok)
+        error = platform::output_lines(help_lines, std::size(help_lines));
+    return error;
 }
 
 // Steps 4 and 5: exactly "86" selects the TI-86; the second argument is
@@ -203,22 +206,24 @@ void write_fields(const conversion& run, platform::file output, const void* payl
     check(platform::write_block(output, payload, s), at_payload_write);
 }
 
-// Steps 11 to 13: the payload in one read, then the whole file.
-void write_file(const conversion& run, platform::file input, platform::file output,
-                std::uint16_t s) {
+// Step 11: the payload in one read, before the output is created or
+// emptied, so that no failure of the read costs an existing file.
+void* read_payload(platform::file input, std::uint16_t s) {
     void* payload = allocate(s, at_payload_allocate);
     read_all(input, payload, s, at_payload_read);
     check(platform::close(input), at_input_close);
-    write_fields(run, output, payload, s);
-    std::free(payload);
+    return payload;
 }
 
 // Step 14: the checksum is summed from the bytes as they lie in the file,
-// read back in one piece, and appended behind them. The name is opened
+// read back in one piece, and written behind them. The name is opened
 // again, so it must still lead to the file that was written: a name
-// swapped meanwhile (a link put in its place) gets nothing appended.
+// swapped meanwhile (a link put in its place) gets nothing. The file
+// must still have the size written, or another program has changed it
+// (a second run on the same output): it gets nothing either, and the
+// checksum lands at the end of the data section, never behind a stranger's.
 void append_checksum(const char* output_name, platform::file output,
-                     const platform::file_identity& written) {
+                     const platform::file_identity& written, std::uint16_t section_length) {
     check(platform::close(output), at_output_close);
     check(platform::open_read_write(output_name, &output), at_reopen);
     platform::file_identity reopened;
@@ -227,6 +232,8 @@ void append_checksum(const char* output_name, platform::file output,
         runtime_error(platform::dos_file_not_found, at_reopen);
     std::uint64_t file_size;
     check(platform::size_of(output, &file_size), at_section_size);
+    if (file_size != varfile::data_section_offset + section_length)
+        runtime_error(platform::dos_lock_violation, at_section_size);
     std::uint16_t size = static_cast<std::uint16_t>(file_size - varfile::data_section_offset);
     check(platform::seek(output, varfile::data_section_offset), at_section_seek);
     std::uint8_t* section = static_cast<std::uint8_t*>(allocate(size, at_section_allocate));
@@ -260,8 +267,7 @@ void warn_about_name(const conversion& run) {
 }
 
 // The input is refused, before anything is created, when the format
-// cannot carry it whole or when the output would be the input itself.
-// Returns the status of the refusal, or status_ok.
+// cannot carry it whole. Returns the status of the refusal, or status_ok.
 int refuse_unfit_input(const conversion& run, platform::file input, std::uint64_t size) {
     char detail[80];
     if (!varfile::fits(size, run.name_length)) {
@@ -276,12 +282,19 @@ int refuse_unfit_input(const conversion& run, platform::file input, std::uint64_
                       static_cast<unsigned>(size));
         return refuse(input, status_unfit_input, "Can't convert '", run.input_argument, detail);
     }
-    platform::file_identity identity;
-    check(platform::identity_of(input, &identity), at_identity);
-    if (platform::names_file(run.output_name, identity))
-        return refuse(input, status_input_is_output, "Can't create '", run.output_name,
-                      "': it is the input file!");
     return status_ok;
+}
+
+// Step 10: the output is created, unless the file its name leads to is
+// the input itself, which creating it would empty.
+int create_output(const conversion& run, const platform::file_identity& input,
+                  platform::file* output) {
+    int error = platform::create(run.output_name, &input, output);
+    if (error == platform::dos_file_exists)
+        platform::console_line("Can't create '", run.output_name, "': it is the input file!");
+    else if (error != platform::dos_ok)
+        platform::console_line("Can't create '", run.output_name, "'!");
+    return error;
 }
 
 int convert(int count, char** args) {
@@ -301,17 +314,36 @@ int convert(int count, char** args) {
     int refusal = refuse_unfit_input(run, input, size);
     if (refusal != status_ok)
         return refusal;
+    platform::file_identity identity;
+    check(platform::identity_of(input, &identity), at_identity);
+    std::uint16_t s = static_cast<std::uint16_t>(size);
+    void* payload = read_payload(input, s);
     platform::file output;
-    error = platform::create(run.output_name, &output);
-    if (error != platform::dos_ok)
-        return refuse(input, error, "Can't create '", run.output_name, "'!");
+    if ((error = create_output(run, identity, &output)) != platform::dos_ok)
+        return error;
     platform::file_identity written;
     check(platform::identity_of(output, &written), at_output_identity);
-    write_file(run, input, output, static_cast<std::uint16_t>(size));
-    append_checksum(run.output_name, output, written);
+    write_fields(run, output, payload, s);
+    std::free(payload);
+    append_checksum(run.output_name, output, written,
+                    varfile::data_section_length(s, static_cast<std::uint8_t>(run.name_length)));
     warn_about_name(run);
     platform::console_line("Converting done");
     return status_ok;
+}
+
+// --help and --version write to standard output, which may be a full
+// disk: a line lost there is an error, as for any tool whose output is
+// its whole job.
+int show_option(bool version) {
+    int error = version ? platform::output_line("kalvars (korbo-tools) ", KORBO_VERSION)
+                        : show_help();
+    if (error == platform::dos_ok)
+        return status_ok;
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", error);
+    platform::error_line("kalvars: standard output could not be written: error ", number);
+    return status_help_unwritten;
 }
 
 } // namespace
@@ -319,14 +351,9 @@ int convert(int count, char** args) {
 int main(int argc, char** argv) {
     platform::prepare_process();
     platform::take_arguments(&argc, &argv);
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        platform::output_line("kalvars (korbo-tools) ", KORBO_VERSION);
-        return status_ok;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        show_help();
-        return status_ok;
-    }
+    bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
+    if (version || (argc == 2 && std::strcmp(argv[1], "--help") == 0))
+        return show_option(version);
     platform::exit_on_interrupt(status_interrupted);
     show_banner();
     if (argc < 2) {

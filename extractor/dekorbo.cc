@@ -7,8 +7,10 @@
 // else of the file (signature, comment, checksum) is looked at. Every
 // error ends with status 16; a run that reaches its verdict ends with the
 // world's compression flag.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
 #include "varfile/varfile.h"
@@ -20,6 +22,8 @@ constexpr int status_error = 16;
 // A payload of one byte has no compression flag to end with: it ends as
 // a payload that is no world, with the error status.
 constexpr int status_no_flag = status_error;
+// --help or --version that could not be written, as GNU tools end.
+constexpr int status_help_unwritten = 1;
 
 constexpr std::uint8_t world_kind = 2;
 constexpr std::uint8_t flag_not_compressed = 0;
@@ -56,32 +60,51 @@ int classify(const std::uint8_t* payload, std::size_t length) {
     return flag;
 }
 
-// Steps 7 to 10: the payload moves in one block of exactly L bytes. A
-// payload cut short writes nothing: the output stays empty. Returns
-// false, after its line, when the run ends here.
-bool copy_payload(platform::file input, platform::file output, std::uint16_t position,
-                  char** args, std::uint8_t** payload, std::uint16_t* length) {
+// Steps 7 to 9: the payload in one block of exactly L bytes, read before
+// the output is created, so that no failure of the read costs an
+// existing file. A payload cut short is an error: no byte the file did
+// not supply is ever written. Returns false, after its line, when the
+// run ends here; *payload stays null when L is 0 or no block can be had.
+bool read_payload(platform::file input, std::uint16_t position, char** args,
+                  std::uint8_t** payload, std::uint16_t* length) {
     *length = read_word(input, position);
     *payload = *length == 0 ? nullptr : static_cast<std::uint8_t*>(std::malloc(*length));
-    if (*payload == nullptr) {
-        platform::close(input);
-        platform::close(output);
-        fail("Couldn't allocate input buffer");
-        return false;
-    }
     std::size_t got = 0;
-    int error = platform::read_block(input, *payload, *length, &got);
+    int error = *payload == nullptr ? platform::dos_ok
+                                    : platform::read_block(input, *payload, *length, &got);
     platform::close(input);
-    if (error != platform::dos_ok || got < *length) {
-        platform::close(output);
+    if (*payload != nullptr && (error != platform::dos_ok || got < *length)) {
         std::free(*payload);
         fail("Error while reading ", args[1]);
         return false;
     }
-    error = platform::write_block(output, *payload, *length);
+    return true;
+}
+
+// Steps 6 and 10: the output is created, and the block written to it in
+// one request. An output that is the input itself is refused, whatever
+// name or link leads to it. Returns false, after its line, when the run
+// ends here.
+bool write_payload(const platform::file_identity* input, char** args,
+                   const std::uint8_t* payload, std::uint16_t length) {
+    platform::file output;
+    int error = platform::create(args[2], input, &output);
+    if (error == platform::dos_file_exists) {
+        fail("Error : the output is the input file ", args[1]);
+        return false;
+    }
+    if (error != platform::dos_ok) {
+        fail("Error while creating ", args[2]);
+        return false;
+    }
+    if (payload == nullptr) {
+        platform::close(output);
+        fail("Couldn't allocate input buffer");
+        return false;
+    }
+    error = platform::write_block(output, payload, length);
     int close_error = platform::close(output);
     if (error != platform::dos_ok || close_error != platform::dos_ok) {
-        std::free(*payload);
         fail("Error while writing ", args[2]);
         return false;
     }
@@ -92,29 +115,23 @@ int extract(char** args) {
     platform::file input;
     if (platform::open_read(args[1], &input) != platform::dos_ok)
         return fail("Error while opening ", args[1]);
+    platform::file_identity identity;
+    bool known = platform::identity_of(input, &identity) == platform::dos_ok;
     std::uint16_t header_length = read_word(input, varfile::header_length_offset);
     std::uint16_t position = varfile::string_length_offset(header_length);
-    // Creating the output empties it, so an output that is the input is
-    // refused before anything is created.
-    platform::file_identity identity;
-    if (platform::identity_of(input, &identity) == platform::dos_ok &&
-        platform::names_file(args[2], identity)) {
-        platform::close(input);
-        return fail("Error : the output is the input file ", args[1]);
-    }
-    platform::file output;
-    if (platform::create(args[2], &output) != platform::dos_ok) {
-        platform::close(input);
-        return fail("Error while creating ", args[2]);
-    }
     std::uint8_t* payload;
     std::uint16_t length;
-    if (!copy_payload(input, output, position, args, &payload, &length))
+    if (!read_payload(input, position, args, &payload, &length))
         return status_error;
-    int status = classify(payload, length);
-    platform::output_line("Done !");
+    bool written = write_payload(known ? &identity : nullptr, args, payload, length);
+    if (written) {
+        int status = classify(payload, length);
+        platform::output_line("Done !");
+        std::free(payload);
+        return status;
+    }
     std::free(payload);
-    return status;
+    return status_error;
 }
 
 const char banner_line[] = "DEKORBO v1.1 by Pellwick";
@@ -130,12 +147,26 @@ const char* const help_lines[] = {
     "16 on every error.",
 };
 
-void show_help() {
-    platform::output_line(banner_line);
-    platform::output_line("");
-    platform::output_line(syntax_line);
-    for (const char* line : help_lines)
-        platform::output_line(line);
+int show_help() {
+    const char* const head[] = {banner_line, "", syntax_line};
+    int error = platform::output_lines(head, std::size(head));
+    if (error == platform::dos_ok)
+        error = platform::output_lines(help_lines, std::size(help_lines));
+    return error;
+}
+
+// --help and --version write to standard output, which may be a full
+// disk: a line lost there is an error, as for any tool whose output is
+// its whole job.
+int show_option(bool version) {
+    int error = version ? platform::output_line("dekorbo (korbo-tools) ", KORBO_VERSION)
+                        : show_help();
+    if (error == platform::dos_ok)
+        return status_ok;
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", error);
+    platform::error_line("dekorbo: standard output could not be written: error ", number);
+    return status_help_unwritten;
 }
 
 } // namespace
@@ -143,14 +174,13 @@ void show_help() {
 int main(int argc, char** argv) {
     platform::prepare_process();
     platform::take_arguments(&argc, &argv);
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        platform::output_line("dekorbo (korbo-tools) ", KORBO_VERSION);
-        return status_ok;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        show_help();
-        return status_ok;
-    }
+    bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
+    if (version || (argc == 2 && std::strcmp(argv[1], "--help") == 0))
+        return show_option(version);
+    // Lines written into the output itself (dekorbo w.85s /dev/stdout)
+    // would corrupt the payload: they go to standard error instead.
+    if (argc == 3 && platform::names_standard_output(argv[2]))
+        platform::lines_to_standard_error();
     platform::output_line(banner_line);
     platform::output_line("");
     if (argc != 3)

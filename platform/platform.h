@@ -20,6 +20,10 @@ constexpr int dos_path_not_found = 3;
 constexpr int dos_too_many_open_files = 4;
 constexpr int dos_access_denied = 5;
 constexpr int dos_invalid_handle = 6;
+// Another program changed a file while this one held it.
+constexpr int dos_lock_violation = 33;
+// The file that would be created or emptied is one that must be kept.
+constexpr int dos_file_exists = 80;
 constexpr int dos_disk_read_error = 100;
 constexpr int dos_disk_write_error = 101;
 constexpr int dos_disk_write_protected = 150;
@@ -45,22 +49,33 @@ struct file_identity {
 void take_arguments(int* argc, char*** argv);
 
 // Sets the process up as a careful tool starts: a closed standard
-// descriptor is opened on the null device, so that no file of the run
-// takes its number and receives a line meant for the user; a line that
+// descriptor is opened on the null device (where there is none, on
+// something that cannot be written), so that no file of the run takes
+// its number and receives a line meant for the user; a line that
 // cannot be shown (a pipe whose reader has gone) or a file grown past the
 // size limit is a failed write, not the end of the process.
 void prepare_process();
 
-// Each returns dos_ok or a DOS error number. Only a file on disk is an
-// input: opening a directory, a device, a pipe or a socket for reading
-// fails with dos_access_denied, and the file is not left open.
+// Each returns dos_ok or a DOS error number. A name whose directory does
+// not exist is dos_path_not_found, a missing file in an existing
+// directory dos_file_not_found, as on DOS.
+//
+// Only a file on disk is an input: a directory, a device, a pipe or a
+// socket is refused with dos_access_denied without waiting (a FIFO with
+// no writer does not block), and the file is not left open.
 int open_read(const char* path, file* opened);
+// Opens an existing file for reading and writing, as the only writer
+// among the programs that take the same advisory lock: it waits for the
+// lock, and for a moment while another program holds the file.
 int open_read_write(const char* path, file* opened);
 // Creates an ordinary file (0666 less the umask on POSIX) or empties an
-// existing one, for writing only. An existing read-only file (no write
-// permission bit at all; on Windows the read-only attribute) is refused
-// with dos_access_denied whoever runs the program, root included.
-int create(const char* path, file* created);
+// existing one, for writing only, and holds it as open_read_write does.
+// An existing read-only file (no write permission bit at all; on Windows
+// the read-only attribute) is refused with dos_access_denied whoever
+// runs the program, root included. When the file opened is the one known
+// by keep (through any name or link, put in place at any moment before
+// the open), it is refused with dos_file_exists and left as it is.
+int create(const char* path, const file_identity* keep, file* created);
 int size_of(file f, std::uint64_t* size);
 // Whether the file holds no byte at offset, that is, ends there or
 // before; the position does not move. A file whose size understates what
@@ -80,9 +95,9 @@ int identity_of(file f, file_identity* identity);
 inline bool same_file(const file_identity& a, const file_identity& b) {
     return a.device == b.device && a.index == b.index;
 }
-// True when path names an existing file that is the same file as the
-// one known by identity, through any name or link.
-bool names_file(const char* path, const file_identity& identity);
+// True when path names the file that standard output writes to (the
+// same file, pipe or device, through any name or link).
+bool names_standard_output(const char* path);
 
 // The DOS number for one of this system's error codes.
 int dos_error_from_system(int code);
@@ -96,8 +111,24 @@ std::size_t directory_part_length(const char* path);
 // goes to standard error. Writing a line to the console cannot fail, so
 // nothing is returned.
 void console_line(const char* a, const char* b = "", const char* c = "");
-// One line on standard output, made the same way.
-void output_line(const char* a, const char* b = "", const char* c = "");
+// One line on standard output, made the same way; after
+// lines_to_standard_error, on standard error. Returns dos_ok or the DOS
+// number of the failed write, for the few lines whose loss matters.
+int output_line(const char* a, const char* b = "", const char* c = "");
+// Each line with output_line until one fails; dos_ok or that failure.
+inline int output_lines(const char* const* lines, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        int error = output_line(lines[i]);
+        if (error != dos_ok)
+            return error;
+    }
+    return dos_ok;
+}
+// From now on output_line writes to standard error: standard output is
+// the very file that the program writes its data to.
+void lines_to_standard_error();
+// One line on standard error, made the same way.
+void error_line(const char* a, const char* b = "", const char* c = "");
 
 // From now on, the user's interruption (Ctrl-C, Ctrl-Break) ends the
 // process at once with this status, leaving its files as they are. A

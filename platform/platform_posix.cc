@@ -4,7 +4,8 @@
 // errno not in the table becomes 1 (DOS "invalid function"), the one
 // number kept for errors that DOS has no name for.
 //
-//   ENOENT                       2  file not found
+//   ENOENT                       2  file not found; 3 when the
+//                                   directory of the name is missing
 //   ENOTDIR, ENAMETOOLONG, ELOOP 3  path not found
 //   EMFILE, ENFILE               4  too many open files
 //   EACCES, EPERM, EISDIR,
@@ -12,6 +13,8 @@
 //   regular file; an existing
 //   read-only output             5  access denied
 //   EBADF                        6  invalid handle
+//   the output changed meanwhile 33  lock violation
+//   the output is the input     80  file exists
 //   a read that ends early     100  disk read error
 //   a short write, ENOSPC,
 //   EDQUOT, EFBIG              101  disk write error
@@ -25,6 +28,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -55,6 +59,30 @@ int last_error() { return dos_error_from_system(errno); }
 
 int fd_of(file f) { return static_cast<int>(f.handle); }
 
+// Whether the directory that holds path exists: a name that is missing
+// there is "file not found", a name in a missing directory "path not
+// found", as DOS tells them apart.
+bool directory_exists(const char* path) {
+    std::size_t length = directory_part_length(path);
+    if (length == 0)
+        return true;
+    char directory[4096];
+    if (length >= sizeof directory)
+        return false;
+    std::memcpy(directory, path, length);
+    directory[length] = '\0';
+    struct stat status;
+    return ::stat(directory, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The DOS number of a failed open of path.
+int open_error(const char* path) {
+    int code = errno;
+    if (code == ENOENT && !directory_exists(path))
+        return dos_path_not_found;
+    return dos_error_from_system(code);
+}
+
 // A descriptor for path, or -1 with errno set.
 int open_descriptor(const char* path, int flags) {
     int fd;
@@ -64,17 +92,17 @@ int open_descriptor(const char* path, int flags) {
     return fd;
 }
 
-int open_file(const char* path, int flags, file* opened) {
-    int fd = open_descriptor(path, flags);
-    if (fd < 0)
-        return last_error();
-    opened->handle = fd;
-    return dos_ok;
+// Two runs that write one file take turns: each holds an exclusive
+// advisory lock from its open to its close. A file system without locks
+// is written all the same; the checksum pass still checks the size.
+void lock(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
 }
 
-bool is_socket(const char* path) {
-    struct stat status;
-    return ::stat(path, &status) == 0 && S_ISSOCK(status.st_mode);
+file_identity identity_from(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev),
+            static_cast<std::uint64_t>(status.st_ino)};
 }
 
 // An existing file opened for writing as it is, or a new one made; *made
@@ -89,21 +117,25 @@ int open_for_writing(const char* path, int* fd, bool* made) {
         if (*fd < 0 && errno == EEXIST)
             *fd = open_descriptor(path, O_WRONLY | O_CREAT);
     }
-    return *fd < 0 ? last_error() : dos_ok;
+    return *fd < 0 ? open_error(path) : dos_ok;
 }
 
-// An existing regular file is emptied, unless it is read-only: no write
-// bit at all marks a file its owner meant to keep, and root, who may
-// write it anyway, must not empty it either. Devices and pipes are
-// written as they are.
-int empty_existing(int fd) {
+// An existing regular file is emptied, unless it is the file to keep,
+// or read-only: no write bit at all marks a file its owner meant to
+// keep, and root, who may write it anyway, must not empty it either.
+// What was opened is judged, not the name, so a link swapped in before
+// the open changes nothing. Devices and pipes are written as they are.
+int empty_existing(int fd, const file_identity* keep) {
     struct stat status;
     if (::fstat(fd, &status) != 0)
         return last_error();
+    if (keep != nullptr && same_file(identity_from(status), *keep))
+        return dos_file_exists;
     if (!S_ISREG(status.st_mode))
         return dos_ok;
     if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return dos_access_denied;
+    lock(fd);
     return ::ftruncate(fd, 0) == 0 ? dos_ok : last_error();
 }
 
@@ -119,7 +151,7 @@ int console_fd() {
     return fd;
 }
 
-void write_line(int fd, const char* a, const char* b, const char* c) {
+int write_line(int fd, const char* a, const char* b, const char* c) {
     char line_end[] = "\n";
     iovec parts[] = {
         {const_cast<char*>(a), std::strlen(a)},
@@ -127,15 +159,28 @@ void write_line(int fd, const char* a, const char* b, const char* c) {
         {const_cast<char*>(c), std::strlen(c)},
         {line_end, 1},
     };
-    // The console has no failure to report; a line the terminal refuses
-    // is lost, as a line written to a screen that is switched off.
-    while (::writev(fd, parts, 4) < 0 && errno == EINTR) {
+    std::size_t length = parts[0].iov_len + parts[1].iov_len + parts[2].iov_len + 1;
+    ssize_t n;
+    while ((n = ::writev(fd, parts, 4)) < 0 && errno == EINTR) {
     }
+    if (n < 0)
+        return last_error();
+    return static_cast<std::size_t>(n) < length ? dos_disk_write_error : dos_ok;
 }
+
+int output_fd = STDOUT_FILENO;
 
 int interrupt_status = 255;
 
 void on_interrupt(int) { ::_exit(interrupt_status); }
+
+// Opened on a closed standard descriptor: the null device, or where there
+// is none, the root directory, which takes no write, so a line meant for
+// the user is lost rather than written into a file of the run.
+void fill_descriptor() {
+    if (::open("/dev/null", O_RDWR) < 0)
+        ::open("/", O_RDONLY | O_DIRECTORY);
+}
 
 } // namespace
 
@@ -145,7 +190,7 @@ void prepare_process() {
     // it cannot be opened the number stays free; nothing better is left.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
-            ::open("/dev/null", O_RDWR);
+            fill_descriptor();
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
 }
@@ -162,34 +207,49 @@ int dos_error_from_system(int code) {
 }
 
 int open_read(const char* path, file* opened) {
-    int error = open_file(path, O_RDONLY, opened);
-    // A socket cannot be opened at all (ENXIO): it is no file either.
-    if (error == dos_drive_not_ready && is_socket(path))
-        return dos_access_denied;
-    if (error != dos_ok)
-        return error;
-    // A pipe or a device reports no size, so its bytes would be lost.
+    // A FIFO with no writer would hold the open forever, and opening a
+    // device may do anything: the name is looked at first. The open does
+    // not wait either, and what it opened is looked at again, so a FIFO
+    // put under the name in between is refused all the same.
     struct stat status;
-    if (::fstat(fd_of(*opened), &status) != 0)
+    if (::stat(path, &status) == 0 && !S_ISREG(status.st_mode))
+        return dos_access_denied;
+    int fd = open_descriptor(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return open_error(path);
+    int error = dos_ok;
+    if (::fstat(fd, &status) != 0)
         error = last_error();
     else if (!S_ISREG(status.st_mode))
         error = dos_access_denied;
-    if (error != dos_ok)
-        ::close(fd_of(*opened));
-    return error;
+    else if (::fcntl(fd, F_SETFL, O_RDONLY) != 0)
+        error = last_error();
+    if (error != dos_ok) {
+        ::close(fd);
+        return error;
+    }
+    opened->handle = fd;
+    return dos_ok;
 }
 
 int open_read_write(const char* path, file* opened) {
-    return open_file(path, O_RDWR, opened);
+    int fd = open_descriptor(path, O_RDWR);
+    if (fd < 0)
+        return open_error(path);
+    lock(fd);
+    opened->handle = fd;
+    return dos_ok;
 }
 
-int create(const char* path, file* created) {
+int create(const char* path, const file_identity* keep, file* created) {
     int fd;
     bool made;
     int error = open_for_writing(path, &fd, &made);
     if (error != dos_ok)
         return error;
-    if (!made && (error = empty_existing(fd)) != dos_ok) {
+    if (made)
+        lock(fd);
+    else if ((error = empty_existing(fd, keep)) != dos_ok) {
         ::close(fd);
         return error;
     }
@@ -267,18 +327,14 @@ int identity_of(file f, file_identity* identity) {
     struct stat status;
     if (::fstat(fd_of(f), &status) != 0)
         return last_error();
-    identity->device = static_cast<std::uint64_t>(status.st_dev);
-    identity->index = static_cast<std::uint64_t>(status.st_ino);
+    *identity = identity_from(status);
     return dos_ok;
 }
 
-bool names_file(const char* path, const file_identity& identity) {
-    struct stat status;
-    if (::stat(path, &status) != 0)
-        return false;
-    return same_file({static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)},
-                     identity);
+bool names_standard_output(const char* path) {
+    struct stat named, output;
+    return ::stat(path, &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+           same_file(identity_from(named), identity_from(output));
 }
 
 std::size_t directory_part_length(const char* path) {
@@ -287,11 +343,19 @@ std::size_t directory_part_length(const char* path) {
 }
 
 void console_line(const char* a, const char* b, const char* c) {
+    // The console has no failure to report; a line the terminal refuses
+    // is lost, as a line written to a screen that is switched off.
     write_line(console_fd(), a, b, c);
 }
 
-void output_line(const char* a, const char* b, const char* c) {
-    write_line(STDOUT_FILENO, a, b, c);
+int output_line(const char* a, const char* b, const char* c) {
+    return write_line(output_fd, a, b, c);
+}
+
+void lines_to_standard_error() { output_fd = STDERR_FILENO; }
+
+void error_line(const char* a, const char* b, const char* c) {
+    write_line(STDERR_FILENO, a, b, c);
 }
 
 void exit_on_interrupt(int status) {

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 #include <windows.h>
 
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob,
@@ -59,6 +60,12 @@ bool widen_path(const char* path) {
     DWORD length = GetFullPathNameW(given, max_wide_path, full, nullptr);
     if (length == 0 || length >= max_wide_path - 8)
         return false;
+    // A device name anywhere (sub\\nul.bin) comes back as \\.\NUL, a
+    // device path that takes no \\?\ in front.
+    if (wcsncmp(full, L"\\\\.\\", 4) == 0) {
+        wcscpy(wide_path, full);
+        return true;
+    }
     // \\server\share\... becomes \\?\UNC\server\share\...
     bool unc = full[0] == L'\\' && full[1] == L'\\';
     wcscpy(wide_path, unc ? L"\\\\?\\UNC" : L"\\\\?\\");
@@ -87,7 +94,7 @@ int open_file(const char* path, DWORD access, DWORD disposition, file* opened) {
 }
 
 // Without a console (as under CI), the console is standard error.
-HANDLE console_handle() {
+HANDLE& console_handle() {
     static HANDLE console = nullptr;
     if (console == nullptr) {
         console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
@@ -98,31 +105,32 @@ HANDLE console_handle() {
     return console;
 }
 
-void write_text(HANDLE h, bool console, const char* text) {
+// False when the text could not be written.
+bool write_text(HANDLE h, bool console, const char* text) {
     DWORD length = static_cast<DWORD>(std::strlen(text));
     if (length == 0)
-        return;
+        return true;
+    DWORD done = 0;
     if (console) {
         // A console shows UTF-16; the bytes of a file or pipe stay UTF-8.
         static wchar_t wide[max_wide_path];
         int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide,
                                         max_wide_path);
-        DWORD done;
-        WriteConsoleW(h, wide, static_cast<DWORD>(count), &done, nullptr);
-        return;
+        return WriteConsoleW(h, wide, static_cast<DWORD>(count), &done, nullptr) != 0;
     }
-    DWORD done;
-    WriteFile(h, text, length, &done, nullptr);
+    return WriteFile(h, text, length, &done, nullptr) != 0 && done == length;
 }
 
-void write_line(HANDLE h, const char* a, const char* b, const char* c) {
+int write_line(HANDLE h, const char* a, const char* b, const char* c) {
     DWORD mode;
     bool console = GetConsoleMode(h, &mode) != 0;
-    write_text(h, console, a);
-    write_text(h, console, b);
-    write_text(h, console, c);
-    write_text(h, console, "\r\n");
+    for (const char* text : {a, b, c, "\r\n"})
+        if (!write_text(h, console, text))
+            return GetLastError() != 0 ? last_error() : dos_disk_write_error;
+    return dos_ok;
 }
+
+HANDLE output_handle = nullptr;
 
 int interrupt_status = 255;
 
@@ -180,12 +188,32 @@ void prepare_process() {
     // never becomes a standard handle: nothing to set up.
 }
 
+namespace {
+
+// Whether the file name part of path is one of the console's own names,
+// which without a console fail to open as an invalid handle: they are
+// devices, no file either.
+bool names_console(const char* path) {
+    const char* name = path + directory_part_length(path);
+    for (const char* console : {"CON", "CONIN$", "CONOUT$"}) {
+        std::size_t length = std::strlen(console);
+        if (_strnicmp(name, console, length) == 0 &&
+            (name[length] == '\0' || name[length] == '.' || name[length] == ':'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int open_read(const char* path, file* opened) {
     // CreateFile refuses a directory without backup semantics, with
     // ERROR_ACCESS_DENIED: a directory is no file. A device (NUL, CON,
     // COM1, and every name such as con.bin that means one) or a pipe
     // opens, but reports no size: it is no file either.
     int error = open_file(path, GENERIC_READ, OPEN_EXISTING, opened);
+    if (error == dos_invalid_handle && names_console(path))
+        return dos_access_denied;
     if (error != dos_ok)
         return error;
     if (GetFileType(handle_of(*opened)) != FILE_TYPE_DISK) {
@@ -196,24 +224,77 @@ int open_read(const char* path, file* opened) {
 }
 
 int open_read_write(const char* path, file* opened) {
-    return open_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, opened);
-}
-
-int create(const char* path, file* created) {
-    // Windows refuses to empty a read-only file, for every user; Wine run
-    // as root does not, so the attribute is tested here as well.
+    // Backup, sync and indexing tools open a new file for a moment, and
+    // some without sharing it: such an open is waited out, for a second
+    // or so, before it counts as a failure.
     if (!widen_path(path))
         return dos_path_not_found;
-    DWORD attributes = GetFileAttributesW(wide_path);
-    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (exists && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    constexpr int tries = 40;
+    constexpr DWORD pause_ms = 25;
+    int error = dos_ok;
+    for (int i = 0; i < tries; ++i) {
+        error = open_file(wide_path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, opened);
+        if (error != dos_error_from_system(ERROR_SHARING_VIOLATION) &&
+            error != dos_error_from_system(ERROR_LOCK_VIOLATION))
+            break;
+        Sleep(pause_ms);
+    }
+    return error;
+}
+
+namespace {
+
+// An existing file opened for writing as it is, or a new one made; *made
+// tells which. Opening an existing file does not empty it, so that what
+// was opened can be judged before a byte of it is lost.
+int open_for_writing(file* opened, bool* made) {
+    *made = false;
+    int error = open_file(wide_path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, opened);
+    if (error == ERROR_FILE_NOT_FOUND) {
+        error = open_file(wide_path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, opened);
+        *made = error == dos_ok;
+        if (error == dos_error_from_system(ERROR_FILE_EXISTS))
+            error = open_file(wide_path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              opened);
+    }
+    return error;
+}
+
+// An existing file on disk is emptied, unless it is the file to keep, or
+// read-only: Windows refuses to write a read-only file for every user,
+// and Wine run as root does not, so the attribute of what was opened is
+// tested here. A hidden or system file keeps those attributes. Devices
+// (NUL) are written as they are.
+int empty_existing(file f, const file_identity* keep) {
+    if (GetFileType(handle_of(f)) != FILE_TYPE_DISK)
+        return dos_ok;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_of(f), &info))
+        return last_error();
+    file_identity found = {info.dwVolumeSerialNumber,
+                           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                               info.nFileIndexLow};
+    if (keep != nullptr && same_file(found, *keep))
+        return dos_file_exists;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
         return dos_access_denied;
-    // CREATE_ALWAYS fails on a hidden or system file unless the create
-    // asks for those attributes too; the replaced file keeps them.
-    DWORD kept = exists ? attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) : 0;
-    return open_file(wide_path, GENERIC_WRITE, CREATE_ALWAYS,
-                     kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, created);
+    return SetEndOfFile(handle_of(f)) ? dos_ok : last_error();
+}
+
+} // namespace
+
+int create(const char* path, const file_identity* keep, file* created) {
+    if (!widen_path(path))
+        return dos_path_not_found;
+    bool made;
+    int error = open_for_writing(created, &made);
+    if (error != dos_ok || made)
+        return error;
+    error = empty_existing(*created, keep);
+    if (error != dos_ok)
+        CloseHandle(handle_of(*created));
+    return error;
 }
 
 int size_of(file f, std::uint64_t* size) {
@@ -303,16 +384,20 @@ int identity_of(file f, file_identity* identity) {
     return dos_ok;
 }
 
-bool names_file(const char* path, const file_identity& identity) {
+bool names_standard_output(const char* path) {
     if (!widen_path(path))
         return false;
-    // Backup semantics open a directory too, so that any name compares.
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE h = open_wide(wide_path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    file other = {reinterpret_cast<std::intptr_t>(h)};
-    file_identity found;
-    bool same = identity_of(other, &found) == dos_ok && same_file(found, identity);
+    // Devices and pipes have no identity to compare: only files on disk.
+    file named = {reinterpret_cast<std::intptr_t>(h)};
+    file out = {reinterpret_cast<std::intptr_t>(output)};
+    file_identity a = {}, b = {};
+    bool same = GetFileType(h) == FILE_TYPE_DISK && GetFileType(output) == FILE_TYPE_DISK &&
+                identity_of(named, &a) == dos_ok && identity_of(out, &b) == dos_ok &&
+                same_file(a, b);
     CloseHandle(h);
     return same;
 }
@@ -329,11 +414,27 @@ std::size_t directory_part_length(const char* path) {
 }
 
 void console_line(const char* a, const char* b, const char* c) {
-    write_line(console_handle(), a, b, c);
+    // A console handle without a window takes no line: standard error
+    // does, from then on.
+    HANDLE console = console_handle();
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (write_line(console, a, b, c) != dos_ok && console != error) {
+        CloseHandle(console);
+        console_handle() = error;
+        write_line(error, a, b, c);
+    }
 }
 
-void output_line(const char* a, const char* b, const char* c) {
-    write_line(GetStdHandle(STD_OUTPUT_HANDLE), a, b, c);
+int output_line(const char* a, const char* b, const char* c) {
+    if (output_handle == nullptr)
+        output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    return write_line(output_handle, a, b, c);
+}
+
+void lines_to_standard_error() { output_handle = GetStdHandle(STD_ERROR_HANDLE); }
+
+void error_line(const char* a, const char* b, const char* c) {
+    write_line(GetStdHandle(STD_ERROR_HANDLE), a, b, c);
 }
 
 void exit_on_interrupt(int status) {

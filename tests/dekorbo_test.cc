@@ -80,7 +80,9 @@ TEST_F(Dekorbo, HelpAndVersion) {
 
 TEST_F(Dekorbo, InputThatCannotBeOpened) {
     mkdir(at("dir.85s").c_str(), 0755);
-    for (const std::string input : {"nope.85s", "dir.85s", "missing/x.85s"}) {
+    if (!harness::windows())  // a FIFO with no writer: refused at once
+        mkfifo(at("fifo.85s").c_str(), 0644);
+    for (const std::string input : {"nope.85s", "dir.85s", "missing/x.85s", "fifo.85s"}) {
         harness::result r = dekorbo({input, "out.bin"});
         EXPECT_EQ(r.out, banner + "Error while opening " + input + "\n");
         EXPECT_EQ(r.status, 16);

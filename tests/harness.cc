@@ -107,20 +107,13 @@ bool drain(int fd, std::string* into) {
     return true;
 }
 
-// Opens the FIFO for writing once the program waits in its open of it,
-// and closes it again: the program's open returns.
-void release(const std::string& fifo) {
-    for (int tries = 0; tries < 200; ++tries) {
-        usleep(10000);
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            // Long enough for the program to see that the open has
-            // succeeded and to look at what it opened.
-            usleep(100000);
-            close(fd);
-            return;
-        }
-    }
+// Opens the FIFO for reading, so that the program waiting in its open
+// for writing goes on; the caller closes it once the program has ended.
+int release(const std::string& fifo) {
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        die("open the FIFO");
+    return fd;
 }
 
 // Collects the three streams until they end, or until the program has
@@ -134,6 +127,7 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
     if (master < 0)
         fds[2].fd = -1;
     bool interrupted = false;
+    int reader = -1;
     time_t deadline = time(nullptr) + seconds_allowed;
     bool ended = false;
     while (open_streams > 0) {
@@ -158,10 +152,14 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
         if (!how.interrupt_after.empty() && !interrupted &&
             r->terminal.find(how.interrupt_after) != std::string::npos) {
             interrupted = write(master, "\x03", 1) == 1;
+            // Long enough for the terminal to act on the Ctrl-C first.
+            usleep(100000);
             if (interrupted && !how.release_fifo.empty())
-                release(how.release_fifo);
+                reader = release(how.release_fifo);
         }
     }
+    if (reader >= 0)
+        close(reader);
 }
 
 // A copy of the program that nobody can run, wherever the build lies.

@@ -23,8 +23,9 @@ struct options {
     // is to start with it ignored, as under nohup.
     std::string interrupt_after;
     bool interrupt_ignored = false;
-    // After the Ctrl-C, open this FIFO for writing, so that a program
-    // waiting in its open goes on.
+    // After the Ctrl-C, open this FIFO for reading, so that a program
+    // waiting in its open for writing goes on; it stays open until the
+    // program ends.
     std::string release_fifo;
     int umask = 022;
     // When above 0, the most descriptors the program may hold open.

@@ -258,14 +258,23 @@ TEST_F(Kalvars, InputThatCannotBeOpened) {
     struct {
         std::string input;
         int status;
+        bool terminal = true;
     } const cases[] = {{"nope.bin", 2},
-                       // DOS and Windows say "path not found" where POSIX says ENOENT.
-                       {"missing/world.bin", harness::windows() ? 3 : 2},
+                       // "path not found", as DOS says, on every platform.
+                       {"missing/world.bin", 3},
                        {"file/world.bin", 3},
-                       {"dir.bin", 5}};
+                       {"dir.bin", 5},
+                       // A FIFO with no writer is refused at once, not waited on.
+                       {"pipe", 5},
+                       // Without a terminal, /dev/tty is a device like any other.
+                       {"/dev/tty", 5, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        harness::result r = kalvars({c.input});
+        if (harness::windows() && c.input[0] == '/')
+            continue;
+        harness::options how;
+        how.terminal = c.terminal;
+        harness::result r = kalvars({c.input}, how);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.console, banner + "Can't open '" + c.input + "'!\n");
         EXPECT_EQ(r.out, "");
@@ -387,29 +396,33 @@ TEST_F(Kalvars, OutputThatIsTheInputIsRefused) {
 
 TEST_F(Kalvars, InterruptionEndsWithStatus255) {
     SKIP_FOR_WINDOWS("needs a pseudo-terminal and a FIFO");
-    // The input is a FIFO with no writer, so the run waits in its open.
-    ASSERT_EQ(mkfifo(at("world.bin").c_str(), 0644), 0);
+    // The output is a FIFO with no reader, so the run waits in its create.
+    harness::write_file(at("world.bin"), "abc");
+    ASSERT_EQ(mkfifo(at("world.85s").c_str(), 0644), 0);
     harness::options how;
     how.interrupt_after = banner;  // once the whole banner is shown
     harness::result r = kalvars({"world.bin"}, how);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.console, banner + "^C");
     EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(harness::exists(at("world.85s")));
+    EXPECT_EQ(harness::read_file(at("world.bin")), "abc");
 }
 
-// Started with Ctrl-C ignored (nohup, a background job of a script), the
-// program keeps ignoring it: the FIFO is refused once a writer comes.
+// Started with Ctrl-C ignored (trap '' INT, a background job of a
+// script), the program keeps ignoring it: once a reader comes, it goes
+// on, and its checksum pass finds that the FIFO did not keep the bytes.
 TEST_F(Kalvars, AnIgnoredInterruptionStaysIgnored) {
     SKIP_FOR_WINDOWS("needs a pseudo-terminal and a FIFO");
-    ASSERT_EQ(mkfifo(at("world.bin").c_str(), 0644), 0);
+    harness::write_file(at("world.bin"), "abc");
+    ASSERT_EQ(mkfifo(at("world.85s").c_str(), 0644), 0);
     harness::options how;
     how.interrupt_after = banner;  // once the whole banner is shown
     how.interrupt_ignored = true;
-    how.release_fifo = at("world.bin");
+    how.release_fifo = at("world.85s");
     harness::result r = kalvars({"world.bin"}, how);
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.console, banner + "^CCan't open 'world.bin'!\n");
+    EXPECT_EQ(r.status, 33);
+    EXPECT_EQ(r.console, banner + "^C");
+    EXPECT_EQ(r.out, "Runtime error 033 at 0014:0200.\n");
 }
 
 // What a careful tool meets beyond a terminal and regular files: a size

@@ -20,7 +20,7 @@ void open_scratch(scratch* s) {
     int fd = mkstemp(s->path);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    ASSERT_EQ(platform::create(s->path, &s->f), platform::dos_ok);
+    ASSERT_EQ(platform::create(s->path, nullptr, &s->f), platform::dos_ok);
 }
 
 std::string finish_scratch(scratch* s) {
