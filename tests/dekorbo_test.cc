@@ -76,6 +76,15 @@ TEST_F(Dekorbo, HelpAndVersion) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, banner.size() + 36), banner + "Syntax - DEKORBO infile.8?? outfile\n");
     EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+    if (!harness::windows()) {  // a full disk as standard output
+        for (const char* option : {"--help", "--version"}) {
+            harness::options full;
+            full.output_file = "/dev/full";
+            r = dekorbo({option}, full);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "dekorbo: standard output could not be written: error 101\n");
+        }
+    }
 }
 
 TEST_F(Dekorbo, InputThatCannotBeOpened) {
@@ -200,14 +209,16 @@ TEST_F(Dekorbo, TheSameFileOnBothSidesIsRefused) {
 }
 
 TEST_F(Dekorbo, FailuresOfTheCopyAreReported) {
-    // The file ends 5 bytes before the payload does.
+    // The file ends 5 bytes before the payload does: the string is read
+    // before the output is created, so an existing output is kept.
     std::string cut = harness::string_file(85, "world", "\x02\x01" + std::string(20, 'p'), "");
     cut.resize(cut.size() - 7);
     harness::write_file(at("cut.85s"), cut);
+    harness::write_file(at("out.bin"), "kept");
     harness::result r = dekorbo({"cut.85s", "out.bin"});
     EXPECT_EQ(r.out, banner + "Error while reading cut.85s\n");
     EXPECT_EQ(r.status, 16);
-    EXPECT_EQ(harness::read_file(at("out.bin")), "");
+    EXPECT_EQ(harness::read_file(at("out.bin")), "kept");
 
     harness::write_file(at("in.85s"), harness::string_file(85, "w", "\x02\x01", ""));
     ASSERT_EQ(symlink("/dev/full", at("full").c_str()), 0);
@@ -221,6 +232,47 @@ TEST_F(Dekorbo, FailuresOfTheCopyAreReported) {
     EXPECT_EQ(r.out, banner + not_a_world + "Done !\n");
     EXPECT_EQ(r.status, 16);
     EXPECT_EQ(harness::read_file(at("one.bin")), "\x02");
+}
+
+// A link to the input put under the output's name just before it is
+// opened, after every look at the name, is refused all the same.
+TEST_F(Dekorbo, ALinkToTheInputSwappedInBeforeTheCreateIsRefused) {
+    SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs");
+    const std::string input = harness::string_file(85, "w", "\x02\x01", "");
+    for (const char* swap : {"out.bin>in.85s", "out.bin=in.85s"}) {
+        SCOPED_TRACE(swap);
+        harness::remove_tree(at("out.bin"));
+        harness::write_file(at("in.85s"), input);
+        harness::options how;
+        how.environment = harness::interposed(FAULT_INJECT_PATH, "KORBO_FAULT=open:2:swap");
+        how.environment.push_back(std::string("KORBO_SWAP=") + swap);
+        harness::result r = dekorbo({"in.85s", "out.bin"}, how);
+        EXPECT_EQ(r.out, banner + "Error : the output is the input file in.85s\n");
+        EXPECT_EQ(r.status, 16);
+        EXPECT_EQ(harness::read_file(at("in.85s")), input);
+    }
+}
+
+// An output that is standard output's own file gets the payload alone:
+// the lines go to standard error.
+TEST_F(Dekorbo, AnOutputThatIsStandardOutputHoldsThePayloadAlone) {
+    SKIP_FOR_WINDOWS("/dev/stdout is POSIX's");
+    const std::string payload = "\x02\x01" + harness::random_bytes(10, 700);
+    const std::string lines = banner + "This Korbo world is compressed\nDone !\n";
+    harness::write_file(at("in.85s"), harness::string_file(85, "w", payload, ""));
+    for (const std::string output : {"/dev/stdout", "w.bin"}) {
+        SCOPED_TRACE(output);
+        harness::options redirected;
+        redirected.output_file = at("w.bin");
+        harness::result r = dekorbo({"in.85s", output}, redirected);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, lines);
+        EXPECT_TRUE(harness::read_file(at("w.bin")) == payload);
+    }
+    harness::result piped = dekorbo({"in.85s", "/dev/stdout"});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, lines);
+    EXPECT_TRUE(piped.out == payload);
 }
 
 // Every file step made to fail once. The seeks and reads of the two

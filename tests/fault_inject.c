@@ -10,7 +10,14 @@
  *                                asked, and the file ends there
  *   KORBO_FAULT=close:NTH:swap   after the NTH close, the name NAME is
  *                                made a symbolic link to TARGET, as given
- *                                by KORBO_SWAP=NAME>TARGET
+ *                                by KORBO_SWAP=NAME>TARGET (NAME=TARGET:
+ *                                a hard link)
+ *   KORBO_FAULT=open:NTH:swap    the same, just before the NTH open
+ *   KORBO_FAULT=close:NTH:grow   after the NTH close, one byte is appended
+ *                                to the file closed, as by another program
+ *   KORBO_FAULT=write:NTH:zero   the NTH write takes no byte and reports
+ *                                no error
+ *   KORBO_NO_DEV_NULL=1          /dev/null cannot be opened
  *
  * An ERRNO of 4 (EINTR) interrupts the call once, as a signal would.
  * CALL is one of open, read, write, lseek, fstat, close, malloc, pread. Only
@@ -46,6 +53,9 @@ static int fault_errno;
 static int fault_short;
 static int fault_less;
 static int fault_swap;
+static int fault_grow;
+static int fault_zero;
+static int no_dev_null;
 static int write_cut;
 static int ended_fd = -1;
 
@@ -81,6 +91,7 @@ __attribute__((constructor)) static void load_fault(void) {
     real_pread64 = dlsym(RTLD_NEXT, "pread64");
     if (getenv("KORBO_OPEN_FILES_REPORT") != NULL)
         note_inherited();
+    no_dev_null = getenv("KORBO_NO_DEV_NULL") != NULL;
     const char* setting = getenv("KORBO_FAULT");
     if (setting == NULL)
         return;
@@ -96,6 +107,10 @@ __attribute__((constructor)) static void load_fault(void) {
         fault_less = 1;
     else if (*rest == ':' && strcmp(rest + 1, "swap") == 0)
         fault_swap = 1;
+    else if (*rest == ':' && strcmp(rest + 1, "grow") == 0)
+        fault_grow = 1;
+    else if (*rest == ':' && strcmp(rest + 1, "zero") == 0)
+        fault_zero = 1;
     else if (*rest == ':')
         fault_errno = atoi(rest + 1);
     ready = 1;
@@ -162,8 +177,18 @@ static int strikes(const char* call, int counted) {
     return 0;
 }
 
+static void swap_name(void);
+
 static int do_open(int (*real)(const char*, int, ...), const char* path, int flags, mode_t mode) {
+    if (no_dev_null && strcmp(path, "/dev/null") == 0) {
+        errno = ENOENT;
+        return -1;
+    }
     if (strikes("open", strncmp(path, "/dev/", 5) != 0)) {
+        if (fault_swap) {
+            swap_name();
+            return real(path, flags, mode);
+        }
         errno = fault_errno;
         return -1;
     }
@@ -208,6 +233,8 @@ ssize_t write(int fd, const void* buffer, size_t count) {
         return -1;
     }
     if (strikes("write", is_regular(fd))) {
+        if (fault_zero)
+            return 0;
         if (!fault_short) {
             errno = fault_errno;
             return -1;
@@ -246,15 +273,20 @@ int fstat64(int fd, struct stat64* status) {
     return real_fstat64(fd, status);
 }
 
+/* KORBO_SWAP=NAME>TARGET makes NAME a symbolic link to TARGET,
+   KORBO_SWAP=NAME=TARGET a hard link. */
 static void swap_name(void) {
     const char* setting = getenv("KORBO_SWAP");
-    const char* arrow = setting != NULL ? strchr(setting, '>') : NULL;
-    if (arrow == NULL)
+    const char* mark = setting != NULL ? strpbrk(setting, ">=") : NULL;
+    if (mark == NULL)
         return;
     char name[4096];
-    snprintf(name, sizeof name, "%.*s", (int)(arrow - setting), setting);
+    snprintf(name, sizeof name, "%.*s", (int)(mark - setting), setting);
     unlink(name);
-    symlink(arrow + 1, name);
+    if (*mark == '>')
+        symlink(mark + 1, name);
+    else
+        link(mark + 1, name);
 }
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
@@ -278,6 +310,21 @@ int close(int fd) {
     if (struck && fault_swap) {
         int closed = real_close(fd);
         swap_name();
+        return closed;
+    }
+    if (struck && fault_grow) {
+        char link[64], name[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t length = readlink(link, name, sizeof name - 1);
+        int closed = real_close(fd);
+        if (length > 0) {
+            name[length] = '\0';
+            int other = real_open(name, O_WRONLY | O_APPEND);
+            if (other >= 0) {
+                real_write(other, "!", 1);
+                real_close(other);
+            }
+        }
         return closed;
     }
     if (struck) {

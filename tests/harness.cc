@@ -68,6 +68,11 @@ void become_program(const std::string& program, const std::vector<std::string>& 
         if (setgroups(0, nullptr) < 0 || setgid(nobody) < 0 || setuid(nobody) < 0)
             die("dropping root");
     }
+    if (!how.output_file.empty()) {
+        int file = open(how.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0 || dup2(file, 1) < 0)
+            die("open the output file");
+    }
     for (int fd : {how.output_reader_gone ? 1 : -1, how.error_reader_gone ? 2 : -1}) {
         int gone[2];
         if (fd >= 0 && (pipe(gone) < 0 || dup2(gone[1], fd) < 0))
@@ -233,8 +238,10 @@ std::string program(const char* name, const char* built) {
     return foreign_programs() ? foreign().folder + "/" + name + foreign().suffix : built;
 }
 
-result run(const std::string& program, const std::vector<std::string>& args,
-           const options& asked) {
+namespace {
+
+result run_once(const std::string& program, const std::vector<std::string>& args,
+                const options& asked) {
     options how = asked;
     std::vector<std::string> arguments = args;
     std::string runner = program;
@@ -288,6 +295,19 @@ result run(const std::string& program, const std::vector<std::string>& args,
         r.err = windows_lines(r.err, "standard error");
     }
     r.console = how.terminal ? r.terminal : r.err;
+    return r;
+}
+
+} // namespace
+
+result run(const std::string& program, const std::vector<std::string>& args,
+           const options& how) {
+    result r = run_once(program, args, how);
+    // Every run of the programs prints a line. Under load, Wine now and
+    // then fails to start a program at all: it ends with 1 and nothing
+    // shown, which is no verdict of the program's, so it is run again.
+    if (windows() && r.status != 0 && r.out.empty() && r.err.empty() && r.terminal.empty())
+        r = run_once(program, args, how);
     return r;
 }
 

@@ -34,6 +34,9 @@ struct options {
     long file_size_limit = 0;
     // Standard descriptors closed before the program starts.
     std::vector<int> closed;
+    // When set, standard output is this file, created or emptied, as
+    // after "> FILE"; result.out is then empty.
+    std::string output_file;
     // Standard output or standard error is a pipe whose reader has gone.
     bool output_reader_gone = false;
     bool error_reader_gone = false;

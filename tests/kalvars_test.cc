@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/harness.h"
@@ -155,6 +156,15 @@ TEST_F(Kalvars, HelpAndVersion) {
     EXPECT_EQ(r.out.substr(0, usage.size()), usage);
     EXPECT_NE(r.out.find("Exit status"), std::string::npos);
     EXPECT_EQ(r.terminal, "");
+    if (!harness::windows()) {  // a full disk as standard output
+        for (const char* option : {"--help", "--version"}) {
+            harness::options full;
+            full.output_file = "/dev/full";
+            r = kalvars({option}, full);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "kalvars: standard output could not be written: error 101\n");
+        }
+    }
     harness::write_file(at("--help"), "abc");
     r = kalvars({"./--help"});
     EXPECT_EQ(r.status, 0);
@@ -456,19 +466,25 @@ TEST_F(Kalvars, SignalsAndClosedDescriptors) {
 }
 
 // With standard output closed, a file opened later must not take its
-// number and receive the report of a failure.
+// number and receive the report of a failure, whether or not there is a
+// null device to fill the number with.
 TEST_F(Kalvars, AClosedStandardOutputTakesNoFile) {
     SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs");
     const std::string payload = harness::random_bytes(5, 4000);
     const std::string file = harness::string_file(85, "world", payload, "");
     harness::write_file(at("world.bin"), payload);
-    harness::options closed;
-    closed.terminal = false;
-    closed.closed = {1, 2};
-    closed.environment = harness::interposed(FAULT_INJECT_PATH, "KORBO_FAULT=fstat:6:5");
-    harness::result r = kalvars({"world.bin"}, closed);
-    EXPECT_EQ(r.status, 162);
-    EXPECT_TRUE(harness::read_file(at("world.85s")) == file.substr(0, file.size() - 2));
+    for (bool null_device : {true, false}) {
+        SCOPED_TRACE(null_device ? "with /dev/null" : "without /dev/null");
+        harness::options closed;
+        closed.terminal = false;
+        closed.closed = {1, 2};
+        closed.environment = harness::interposed(FAULT_INJECT_PATH, "KORBO_FAULT=fstat:6:5");
+        if (!null_device)
+            closed.environment.push_back("KORBO_NO_DEV_NULL=1");
+        harness::result r = kalvars({"world.bin"}, closed);
+        EXPECT_EQ(r.status, 162);
+        EXPECT_TRUE(harness::read_file(at("world.85s")) == file.substr(0, file.size() - 2));
+    }
 }
 
 TEST_F(Kalvars, WithoutATerminalTheLinesGoToStandardError) {
@@ -534,7 +550,15 @@ TEST_F(Kalvars, WindowsLineEndsAndReadOnlyAttribute) {
 TEST_F(Kalvars, WindowsDevicesHiddenFilesAndLongPaths) {
     ONLY_FOR_WINDOWS();
     mkdir(at("sub").c_str(), 0755);
-    for (const std::string device : {"NUL", "nul.bin", "sub\\nul.bin"}) {
+    // A device name in a path of 260 characters or more is a device too.
+    std::string windows_dir = "Z:" + dir;
+    for (char& c : windows_dir)
+        if (c == '/')
+            c = '\\';
+    const std::string far = windows_dir + "\\" + std::string(250, 'f') + "\\nul.bin";
+    mkdir(at(std::string(250, 'f')).c_str(), 0755);
+    for (const std::string device : {"NUL", "nul.bin", "sub\\nul.bin", "CON", "CONIN$",
+                                     "conout$", far.c_str()}) {
         SCOPED_TRACE(device);
         harness::result r = kalvars({device});
         EXPECT_EQ(r.status, 5);
@@ -564,10 +588,6 @@ TEST_F(Kalvars, WindowsDevicesHiddenFilesAndLongPaths) {
     ASSERT_EQ(mkdir(at(part).c_str(), 0755), 0);
     ASSERT_EQ(mkdir(at(part + "/" + part).c_str(), 0755), 0);
     harness::write_file(at(part + "/" + part + "/" + part + ".bin"), std::string("\x02\x00", 2));
-    std::string windows_dir = "Z:" + dir;
-    for (char& c : windows_dir)
-        if (c == '/')
-            c = '\\';
     const std::string relative = part + "\\" + part + "\\" + part + ".bin";
     for (const std::string& input : {relative, windows_dir + "\\" + relative}) {
         SCOPED_TRACE(input.size());
@@ -577,6 +597,25 @@ TEST_F(Kalvars, WindowsDevicesHiddenFilesAndLongPaths) {
                   harness::string_file(86, part, std::string("\x02\x00", 2), ""));
         harness::remove_tree(at(part + "/" + part + "/" + part + ".86s"));
     }
+}
+
+// Another program (a backup or sync tool) holds the output for a moment
+// so that it cannot be opened for reading: the checksum pass waits for it.
+TEST_F(Kalvars, WindowsAnOutputHeldForAMomentIsWaitedFor) {
+    ONLY_FOR_WINDOWS();
+    harness::write_file(at("world.bin"), "abc");
+    harness::write_file(at("world.85s"), "old");
+    harness::options here;
+    here.directory = dir;
+    std::thread holder([&] {
+        harness::run(harness::program("hold_file", ""), {"world.85s", "held", "700"}, here);
+    });
+    for (int i = 0; i < 500 && !harness::exists(at("held")); ++i)
+        usleep(10000);
+    harness::result r = kalvars({"world.bin"});
+    holder.join();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(harness::read_file(at("world.85s")), harness::string_file(85, "world", "abc", ""));
 }
 
 // Every file step and allocation made to fail once, and the interrupted
@@ -655,6 +694,75 @@ TEST_F(Kalvars, EachFailingStepEndsWithItsReport) {
                         harness::string_file(85, "world", payload, ""));
         }
     }
+}
+
+// A link to the input is put under the output's name just before the
+// output is opened, after every look at the name: the file opened is
+// judged, so the input is never emptied.
+TEST_F(Kalvars, ALinkToTheInputSwappedInBeforeTheCreateIsRefused) {
+    SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs");
+    for (const char* swap : {"world.85s>world.bin", "world.85s=world.bin"}) {
+        SCOPED_TRACE(swap);
+        harness::remove_tree(at("world.85s"));
+        harness::write_file(at("world.bin"), "abc");
+        harness::options how;
+        how.environment = harness::interposed(FAULT_INJECT_PATH, "KORBO_FAULT=open:2:swap");
+        how.environment.push_back(std::string("KORBO_SWAP=") + swap);
+        harness::result r = kalvars({"world.bin"}, how);
+        EXPECT_EQ(r.status, 80);
+        EXPECT_EQ(r.console, banner + "Can't create 'world.85s': it is the input file!\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(harness::read_file(at("world.bin")), "abc");
+    }
+}
+
+// A failed read of the input costs no existing output: the payload is
+// read before the output is created or emptied.
+TEST_F(Kalvars, AFailedReadLeavesAnExistingOutputAsItIs) {
+    SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs");
+    harness::write_file(at("world.bin"), harness::random_bytes(8, 4096));
+    for (const char* fault : {"read:1:5", "read:1:less"}) {
+        SCOPED_TRACE(fault);
+        harness::write_file(at("world.85s"), "old");
+        harness::options how;
+        how.environment =
+            harness::interposed(FAULT_INJECT_PATH, std::string("KORBO_FAULT=") + fault);
+        harness::result r = kalvars({"world.bin"}, how);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out.substr(r.out.size() - 11), "0011:0002.\n");
+        EXPECT_EQ(harness::read_file(at("world.85s")), "old");
+    }
+}
+
+// Two runs on one output take turns. A run whose file was changed by
+// another between its write and its checksum pass writes no checksum and
+// claims no success (33); the file ends with one checksum, that of the
+// run that got there first.
+TEST_F(Kalvars, OneChecksumPerFile) {
+    const std::string payload = harness::random_bytes(9, 60000);
+    const std::string file = harness::string_file(85, "cc", payload, "");
+    harness::write_file(at("cc.bin"), payload);
+    for (int i = 0; i < 10; ++i) {
+        int statuses[2] = {-1, -1};
+        std::thread runs[2];
+        for (int k = 0; k < 2; ++k)
+            runs[k] = std::thread([&, k] { statuses[k] = kalvars({"cc.bin"}).status; });
+        for (std::thread& t : runs)
+            t.join();
+        ASSERT_TRUE(harness::read_file(at("cc.85s")) == file) << i;
+        EXPECT_TRUE(statuses[0] == 0 || statuses[1] == 0) << i;
+        for (int status : statuses)
+            EXPECT_TRUE(status == 0 || status == 33) << i << ": " << status;
+    }
+    if (harness::foreign_programs())
+        return;
+    harness::options how;
+    how.environment = harness::interposed(FAULT_INJECT_PATH, "KORBO_FAULT=close:2:grow");
+    harness::result r = kalvars({"cc.bin"}, how);
+    EXPECT_EQ(r.status, 33);
+    EXPECT_EQ(r.out, "Runtime error 033 at 0014:0200.\n");
+    EXPECT_EQ(r.console, banner);
+    EXPECT_TRUE(harness::read_file(at("cc.85s")) == file.substr(0, file.size() - 2) + "!");
 }
 
 // The name is replaced by a link to another file between the write and
