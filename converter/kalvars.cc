@@ -319,8 +319,10 @@ int convert(int count, char** args) {
     std::uint16_t s = static_cast<std::uint16_t>(size);
     void* payload = read_payload(input, s);
     platform::file output;
-    if ((error = create_output(run, identity, &output)) != platform::dos_ok)
+    if ((error = create_output(run, identity, &output)) != platform::dos_ok) {
+        std::free(payload);
         return error;
+    }
     platform::file_identity written;
     check(platform::identity_of(output, &written), at_output_identity);
     write_fields(run, output, payload, s);
