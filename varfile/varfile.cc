@@ -137,11 +137,14 @@ int put_byte(platform::file f, std::uint8_t value) {
     return platform::write_block(f, &value, 1);
 }
 
+void set_word(std::uint8_t* bytes, std::uint16_t value) {
+    bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
+    bytes[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
 int put_word(platform::file f, std::uint16_t value) {
-    const std::uint8_t bytes[word_size] = {
-        static_cast<std::uint8_t>(value & 0xFF),
-        static_cast<std::uint8_t>(value >> 8),
-    };
+    std::uint8_t bytes[word_size];
+    set_word(bytes, value);
     return platform::write_block(f, bytes, word_size);
 }
 

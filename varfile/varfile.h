@@ -105,8 +105,9 @@ std::uint16_t string_length_offset(std::uint16_t header_length);
 // The 16-bit sum of the bytes, carries dropped.
 std::uint16_t checksum(const std::uint8_t* bytes, std::size_t count);
 
-// The word stored low byte first in two bytes.
+// The word stored low byte first in two bytes, and stored there.
 std::uint16_t get_word(const std::uint8_t* bytes);
+void set_word(std::uint8_t* bytes, std::uint16_t value);
 
 // One field of a link file, as found in a file's bytes.
 struct field {
