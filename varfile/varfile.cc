@@ -1,5 +1,7 @@
 #include "varfile/varfile.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -120,6 +122,81 @@ void find_fields(const std::uint8_t* file, std::size_t size, field fields[field_
     std::size_t payload = static_cast<std::size_t>(string_length_offset(h)) + word_size;
     fields[payload_field] = place_field("payload", payload, l, size);
     fields[checksum_field] = place_field("checksum", payload + l, word_size, size);
+}
+
+namespace {
+
+// The model whose 11-byte header the file begins with, or null.
+const model* model_of(const std::uint8_t* file, bool* tail_wrong) {
+    for (const model& m : models) {
+        if (std::memcmp(file, m.header, signature_size) == 0) {
+            *tail_wrong = std::memcmp(file + signature_size, m.header + signature_size,
+                                      signature_tail_size) != 0;
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+fault check_file(const std::uint8_t* file, std::size_t size, variable* found) {
+    if (size < fixed_size || size > largest_file)
+        return fault::size;
+    bool tail_wrong = false;
+    found->model = model_of(file, &tail_wrong);
+    if (found->model == nullptr)
+        return fault::signature;
+    if (tail_wrong)
+        return fault::signature_tail;
+    std::size_t n = file[name_length_offset];
+    std::size_t string_at = name_offset + n + word_size;
+    if (string_at + word_size > size)
+        return fault::string_length;
+    std::size_t s = get_word(file + string_at);
+    std::uint16_t u = static_cast<std::uint16_t>(s);
+    std::uint8_t n8 = static_cast<std::uint8_t>(n);
+    if (get_word(file + data_section_length_offset) != data_section_length(u, n8))
+        return fault::data_section_length;
+    if (get_word(file + header_length_offset) != header_length(n8))
+        return fault::header_length;
+    if (get_word(file + data_length_offset) != data_length(u))
+        return fault::data_length;
+    if (file[type_id_offset] != string_type_id)
+        return fault::type_id;
+    if (!calculator_takes_name(n))
+        return fault::name_length;
+    if (get_word(file + name_offset + n) != data_length(u))
+        return fault::data_length_repeat;
+    if (fixed_size + n + s != size)
+        return fault::string_length;
+    std::size_t sum_at = size - word_size;
+    found->stored_checksum = get_word(file + sum_at);
+    found->computed_checksum =
+        checksum(file + data_section_offset, sum_at - data_section_offset);
+    found->name = file + name_offset;
+    found->name_length = n;
+    found->string = file + string_at + word_size;
+    found->string_length = s;
+    return found->stored_checksum == found->computed_checksum ? fault::none : fault::checksum;
+}
+
+std::size_t build_file(const model& m, const std::uint8_t* name, std::uint8_t n,
+                       const std::uint8_t* payload, std::uint16_t s, std::uint8_t* out) {
+    std::memcpy(out, m.header, model_header_size);
+    std::memset(out + comment_offset, 0, comment_size);
+    set_word(out + data_section_length_offset, data_section_length(s, n));
+    set_word(out + header_length_offset, header_length(n));
+    set_word(out + data_length_offset, data_length(s));
+    out[type_id_offset] = string_type_id;
+    out[name_length_offset] = n;
+    std::memcpy(out + name_offset, name, n);
+    set_word(out + name_offset + n, data_length(s));
+    set_word(out + name_offset + n + word_size, string_length(s));
+    std::memcpy(out + name_offset + n + 2 * word_size, payload, s);
+    std::size_t sum_at = fixed_size - word_size + n + s;
+    set_word(out + sum_at, checksum(out + data_section_offset, sum_at - data_section_offset));
+    return sum_at + word_size;
 }
 
 std::uint16_t field_word(const std::uint8_t* file, const field& f) {

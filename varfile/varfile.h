@@ -146,6 +146,51 @@ void find_fields(const std::uint8_t* file, std::size_t size, field fields[field_
 // The 16-bit word of a field, its missing bytes read as 0.
 std::uint16_t field_word(const std::uint8_t* file, const field& f);
 
+// What makes a link file unfit to go to a calculator, the first found in
+// file order: a field that is not what the format and the file's size
+// say it must be.
+enum class fault : std::uint8_t {
+    none,
+    // Shorter than the smallest link file, or longer than the largest.
+    size,
+    signature,
+    signature_tail,
+    data_section_length,
+    header_length,
+    data_length,
+    type_id,
+    // A name the calculator does not take: none, or more than 8 bytes.
+    name_length,
+    data_length_repeat,
+    // The string's length does not lead to the end of the file.
+    string_length,
+    checksum,
+};
+
+// A link file's variable, as check_file finds it in the file's bytes.
+struct variable {
+    const varfile::model* model;
+    const std::uint8_t* name;
+    std::size_t name_length;
+    const std::uint8_t* string;
+    std::size_t string_length;
+    // For a fault::checksum, the two sums.
+    std::uint16_t stored_checksum;
+    std::uint16_t computed_checksum;
+};
+
+// The whole file checked, every length word against the file's size.
+fault check_file(const std::uint8_t* file, std::size_t size, variable* found);
+
+// The largest file that could be a link file: the longest name and the
+// longest string a length word can give (damaged length words included).
+constexpr std::size_t largest_file = fixed_size + max_name_length + max_word;
+
+// Lays a link file out in memory, as kalvars writes it with no
+// description: out must hold fixed_size + n + s bytes; returns that size.
+std::size_t build_file(const model& m, const std::uint8_t* name, std::uint8_t n,
+                       const std::uint8_t* payload, std::uint16_t s, std::uint8_t* out);
+
 // Each writes at the file's position and returns dos_ok or the DOS
 // error number of the failed write; the caller reports it.
 int put_byte(platform::file f, std::uint8_t value);

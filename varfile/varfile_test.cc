@@ -159,3 +159,70 @@ TEST(Varfile, WordsAreLowByteFirst) {
 }
 
 } // namespace
+
+// The link file laid out in memory is the one kalvars writes.
+TEST(Varfile, BuildFileLaysOutTheWorkedExample) {
+    const std::uint8_t name[] = {'w', 'o', 'r', 'l', 'd'};
+    const std::uint8_t payload[] = {1, 2, 3};
+    std::uint8_t out[80];
+    std::size_t size = varfile::build_file(*varfile::find_model(85), name, 5, payload, 3, out);
+    const std::string expected =
+        std::string("**TI85**\x1A\x0C\x00", 11) + std::string(42, '\0') +
+        std::string("\x12\x00\x09\x00\x05\x00\x0C\x05world\x05\x00\x03\x00\x01\x02\x03\x55\x02",
+                    22);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), size), expected);
+}
+
+// check_file names the first field that is wrong, in file order.
+TEST(Varfile, CheckFileNamesTheWrongField) {
+    const std::uint8_t name[] = {'C', 'A', 'S', 'T', 'L', 'E'};
+    std::vector<std::uint8_t> payload(300, 0xFF);
+    std::vector<std::uint8_t> good(varfile::fixed_size + 6 + 300);
+    varfile::build_file(*varfile::find_model(86), name, 6, payload.data(), 300, good.data());
+    varfile::variable found;
+    ASSERT_EQ(varfile::check_file(good.data(), good.size(), &found), varfile::fault::none);
+    EXPECT_EQ(found.model->number, 86u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.name), found.name_length),
+              "CASTLE");
+    EXPECT_EQ(found.string_length, 300u);
+    EXPECT_EQ(found.string, good.data() + 6 + 65);
+    struct {
+        std::size_t offset;
+        std::uint8_t value;
+        varfile::fault expected;
+    } const cases[] = {
+        {2, 'X', varfile::fault::signature},
+        {9, 0x0C, varfile::fault::signature_tail},
+        {53, 0x00, varfile::fault::data_section_length},
+        {55, 0x0B, varfile::fault::header_length},
+        {57, 0x00, varfile::fault::data_length},
+        {59, 0x0B, varfile::fault::type_id},
+        {67, 0x00, varfile::fault::data_length_repeat},
+        {100, 0x00, varfile::fault::checksum},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::vector<std::uint8_t> bad = good;
+        bad[c.offset] = c.value;
+        EXPECT_EQ(varfile::check_file(bad.data(), bad.size(), &found), c.expected);
+    }
+    // A name of 9 bytes and an empty one, with every length word right.
+    for (std::uint8_t n : {9, 0}) {
+        std::vector<std::uint8_t> file(varfile::fixed_size + n + 3);
+        const std::uint8_t long_name[] = "ABCDEFGHI";
+        varfile::build_file(*varfile::find_model(85), long_name, n, payload.data(), 3,
+                            file.data());
+        EXPECT_EQ(varfile::check_file(file.data(), file.size(), &found),
+                  varfile::fault::name_length);
+    }
+    std::vector<std::uint8_t> longer = good;
+    longer.push_back(0);
+    EXPECT_EQ(varfile::check_file(longer.data(), longer.size(), &found),
+              varfile::fault::string_length);
+    EXPECT_EQ(varfile::check_file(good.data(), 66, &found), varfile::fault::size);
+    std::vector<std::uint8_t> bad_sum = good;
+    bad_sum.back() ^= 1;
+    EXPECT_EQ(varfile::check_file(bad_sum.data(), bad_sum.size(), &found),
+              varfile::fault::checksum);
+    EXPECT_EQ(found.stored_checksum ^ found.computed_checksum, 0x0100);
+}

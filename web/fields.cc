@@ -23,10 +23,8 @@ namespace {
 constexpr int status_ok = 0;
 constexpr int status_unreadable = 1;
 constexpr std::size_t bytes_shown = 16;
-// The longest name and the longest string; a larger file is no link file
-// and is not viewed.
-constexpr std::size_t largest_link_file =
-    varfile::fixed_size + varfile::max_name_length + varfile::max_word;
+// A larger file is no link file and is not viewed.
+constexpr std::size_t largest_link_file = varfile::largest_file;
 // string_length lies at 65,535 at the farthest, and the string behind it
 // holds at most 65,535 bytes: dekorbo reads no byte from here on.
 constexpr std::size_t extraction_reads_below =
