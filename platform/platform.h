@@ -102,6 +102,13 @@ bool names_standard_output(const char* path);
 // The DOS number for one of this system's error codes.
 int dos_error_from_system(int code);
 
+// Whether a file of that name could be created: its directory exists and
+// may be written.
+bool can_create(const char* path);
+
+// Whether standard error is a terminal, where a line may be redrawn.
+bool error_is_terminal();
+
 // Splitting a path: the length of its directory part, separators and
 // drive included, so that path + result is the file name part.
 std::size_t directory_part_length(const char* path);
@@ -129,6 +136,8 @@ inline int output_lines(const char* const* lines, std::size_t count) {
 void lines_to_standard_error();
 // One line on standard error, made the same way.
 void error_line(const char* a, const char* b = "", const char* c = "");
+// Text on standard error with no line end, for a line redrawn in place.
+void error_text(const char* text);
 
 // From now on, the user's interruption (Ctrl-C, Ctrl-Break) ends the
 // process at once with this status, leaving its files as they are. A

@@ -337,6 +337,20 @@ bool names_standard_output(const char* path) {
            same_file(identity_from(named), identity_from(output));
 }
 
+bool can_create(const char* path) {
+    std::size_t length = directory_part_length(path);
+    char directory[4096] = ".";
+    if (length >= sizeof directory)
+        return false;
+    if (length > 0) {
+        std::memcpy(directory, path, length);
+        directory[length] = '\0';
+    }
+    return ::access(directory, W_OK | X_OK) == 0;
+}
+
+bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 std::size_t directory_part_length(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
@@ -356,6 +370,19 @@ void lines_to_standard_error() { output_fd = STDERR_FILENO; }
 
 void error_line(const char* a, const char* b, const char* c) {
     write_line(STDERR_FILENO, a, b, c);
+}
+
+void error_text(const char* text) {
+    std::size_t length = std::strlen(text);
+    while (length > 0) {
+        ssize_t n = ::write(STDERR_FILENO, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
 }
 
 void exit_on_interrupt(int status) {

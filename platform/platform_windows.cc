@@ -402,6 +402,24 @@ bool names_standard_output(const char* path) {
     return same;
 }
 
+bool can_create(const char* path) {
+    std::size_t length = directory_part_length(path);
+    static char directory[max_wide_path];
+    if (length >= sizeof directory)
+        return false;
+    std::memcpy(directory, length > 0 ? path : ".", length > 0 ? length : 1);
+    directory[length > 0 ? length : 1] = '\0';
+    if (!widen_path(directory))
+        return false;
+    DWORD attributes = GetFileAttributesW(wide_path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool error_is_terminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 std::size_t directory_part_length(const char* path) {
     std::size_t length = 0;
     // A drive prefix such as C: belongs to the directory part.
@@ -435,6 +453,12 @@ void lines_to_standard_error() { output_handle = GetStdHandle(STD_ERROR_HANDLE);
 
 void error_line(const char* a, const char* b, const char* c) {
     write_line(GetStdHandle(STD_ERROR_HANDLE), a, b, c);
+}
+
+void error_text(const char* text) {
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    write_text(h, GetConsoleMode(h, &mode) != 0, text);
 }
 
 void exit_on_interrupt(int status) {
