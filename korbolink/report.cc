@@ -201,10 +201,13 @@ void describe_fault(varfile::fault f, const std::uint8_t* file, std::size_t size
     std::size_t at = varfile::name_offset + n;
     unsigned s = at + 4 <= size ? get_word(file + at + 2) : 0;
     switch (f) {
-    case varfile::fault::size:
-        std::snprintf(out, room, "its size, %zu bytes, is no link file's (%zu to %zu bytes)",
-                      size, varfile::fixed_size, varfile::largest_file);
+    case varfile::fault::size: {
+        char largest[32];
+        with_commas(varfile::largest_file, largest, sizeof largest);
+        std::snprintf(out, room, "its size, %zu bytes, is no link file's (%zu to %s bytes)",
+                      size, varfile::fixed_size, largest);
         return;
+    }
     case varfile::fault::signature:
         std::snprintf(out, room, "its signature is not **TI85** or **TI86**: it is no TI-85 "
                                  "or TI-86 link file");

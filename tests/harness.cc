@@ -121,6 +121,13 @@ int release(const std::string& fifo) {
     return fd;
 }
 
+double time_since(const struct timespec& start) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
 // Collects the three streams until they end, or until the program has
 // ended and nothing more is waiting: a process that the program left
 // behind (Wine's services) may hold the pipes open much longer.
@@ -133,6 +140,8 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
         fds[2].fd = -1;
     bool interrupted = false;
     int reader = -1;
+    struct timespec started;
+    clock_gettime(CLOCK_MONOTONIC, &started);
     time_t deadline = time(nullptr) + seconds_allowed;
     bool ended = false;
     while (open_streams > 0) {
@@ -142,7 +151,7 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
         }
         if (!ended && waitpid(child, status, WNOHANG) == child)
             ended = true;
-        int ready = poll(fds, 3, ended ? 50 : 1000);
+        int ready = poll(fds, 3, ended ? 50 : how.interrupt_after_ms > 0 ? 20 : 1000);
         if (ready < 0 && errno != EINTR)
             die("poll");
         if (ready == 0 && ended)
@@ -154,8 +163,10 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
                 --open_streams;
             }
         }
-        if (!how.interrupt_after.empty() && !interrupted &&
-            r->terminal.find(how.interrupt_after) != std::string::npos) {
+        bool due = how.interrupt_after_ms > 0 &&
+                   time_since(started) * 1000 >= how.interrupt_after_ms;
+        if ((due || !how.interrupt_after.empty()) && !interrupted &&
+            (due || r->terminal.find(how.interrupt_after) != std::string::npos)) {
             interrupted = write(master, "\x03", 1) == 1;
             // Long enough for the terminal to act on the Ctrl-C first.
             usleep(100000);

@@ -23,6 +23,8 @@ struct options {
     // is to start with it ignored, as under nohup.
     std::string interrupt_after;
     bool interrupt_ignored = false;
+    // Type Ctrl-C this long after the start instead (under a terminal).
+    int interrupt_after_ms = 0;
     // After the Ctrl-C, open this FIFO for reading, so that a program
     // waiting in its open for writing goes on; it stays open until the
     // program ends.

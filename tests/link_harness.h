@@ -1,0 +1,30 @@
+// Runs a link host (korbolink, or libticalcs2 as the reference) against
+// the scripted calculator: at the far end of a pseudo-terminal, as a gray
+// cable on a serial port, or behind the libusb stand-in, as a SilverLink.
+#ifndef TESTS_LINK_HARNESS_H
+#define TESTS_LINK_HARNESS_H
+
+#include <string>
+#include <vector>
+
+#include "tests/calculator.h"
+#include "tests/harness.h"
+
+namespace link_harness {
+
+enum class cable { gray, silverlink };
+
+struct linked {
+    harness::result run;
+    calculator::state calc;
+};
+
+// Runs program with args, "{device}" in them replaced by the serial
+// port's name (gray cable), while the calculator plays its script. On a
+// SilverLink run the program is started with the libusb stand-in.
+linked run(cable c, const std::string& program, const std::vector<std::string>& args,
+           const calculator::script& script, harness::options how = harness::options());
+
+} // namespace link_harness
+
+#endif
