@@ -7,7 +7,9 @@ source=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/kalvars bin/dekorbo share/man/man1/kalvars.1.gz share/man/man1/dekorbo.1.gz; do
+for f in bin/kalvars bin/dekorbo bin/korbolink share/man/man1/kalvars.1.gz \
+         share/man/man1/dekorbo.1.gz share/man/man1/korbolink.1.gz \
+         lib/udev/rules.d/60-korbo-silverlink.rules; do
     [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 cp "$source/samples/castle.bin" "$prefix/castle.bin"

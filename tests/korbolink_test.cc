@@ -23,15 +23,26 @@ std::string word(unsigned value) {
 
 const char* cable_name(cable c) { return c == cable::gray ? "gray cable" : "SilverLink"; }
 
+// The libusb stand-in is preloaded into native programs only; the static
+// programs of other Linux builds run the gray cable under qemu-user.
+std::vector<cable> cables() {
+    if (harness::foreign_programs())
+        return {cable::gray};
+    return {cable::gray, cable::silverlink};
+}
+
 class Korbolink : public ::testing::Test {
   protected:
-    void SetUp() override { dir = harness::scratch_directory(); }
+    void SetUp() override {
+        SKIP_FOR_WINDOWS("a serial port here is a pseudo-terminal, which Wine does not open");
+        dir = harness::scratch_directory();
+    }
     void TearDown() override { harness::remove_tree(dir); }
     std::string at(const std::string& name) const { return dir + "/" + name; }
 
     // korbolink with its arguments; on the gray cable --device names the
     // serial port, on the SilverLink none is needed.
-    link_harness::linked korbolink(cable c, std::vector<std::string> args,
+    [[gnu::noinline]] link_harness::linked korbolink(cable c, std::vector<std::string> args,
                                    const calculator::script& script) {
         if (c == cable::gray) {
             args.push_back("--device");
@@ -47,7 +58,7 @@ class Korbolink : public ::testing::Test {
 };
 
 TEST_F(Korbolink, SendsEverySizeAndNameToBothModelsOverBothCables) {
-    for (cable c : {cable::gray, cable::silverlink}) {
+    for (cable c : cables()) {
         for (unsigned model : {85u, 86u}) {
             for (std::size_t size : {0u, 7u, 8000u, 65000u}) {
                 for (const std::string name : {"A", "CASTLE12"}) {
@@ -102,7 +113,7 @@ TEST_F(Korbolink, SendEndsAsTheCalculatorAnswers) {
          "the link broke: what came from the TI-86 is no packet (noise on the line, or another "
          "device)"},
     };
-    for (cable c : {cable::gray, cable::silverlink}) {
+    for (cable c : cables()) {
         for (const auto& k : cases) {
             SCOPED_TRACE(testing::Message() << cable_name(c) << ", TI-" << k.model << ": "
                                             << k.line);
@@ -123,7 +134,7 @@ TEST_F(Korbolink, SendEndsAsTheCalculatorAnswers) {
 // hangs up, on the SilverLink the device goes away.
 TEST_F(Korbolink, ACableUnpluggedMidwayEndsTheTransfer) {
     harness::write_file(at("BIG.86s"), harness::string_file(86, "BIG", std::string(20000, 'b'), ""));
-    for (cable c : {cable::gray, cable::silverlink}) {
+    for (cable c : cables()) {
         SCOPED_TRACE(cable_name(c));
         calculator::script s;
         s.model = 86;
@@ -137,7 +148,7 @@ TEST_F(Korbolink, ACableUnpluggedMidwayEndsTheTransfer) {
 }
 
 TEST_F(Korbolink, ReceivesWhatTheCalculatorSendsAndWhatIsAskedFor) {
-    for (cable c : {cable::gray, cable::silverlink}) {
+    for (cable c : cables()) {
         for (unsigned model : {85u, 86u}) {
             for (bool asked : {false, true}) {
                 if (asked && model == 85)
@@ -310,6 +321,8 @@ TEST_F(Korbolink, UsageAndMissingCables) {
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), k.first_line);
         EXPECT_EQ(r.out, "");
     }
+    if (harness::foreign_programs())
+        return;
     // No SilverLink on the bus, and one the user may not open.
     harness::options usb = here;
     usb.environment = harness::interposed(USB_STANDIN_PATH, "KORBO_USB_LOG=/dev/null");

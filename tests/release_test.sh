@@ -24,7 +24,8 @@ printf '\x01\x02\x03' > "$work/world.bin"
 
 (cd "$work" && unzip -q "$OLDPWD/dist/korbo-tools-$version-win64.zip")
 windows=$work/korbo-tools-$version-win64
-for f in kalvars.exe dekorbo.exe README.md LICENSE.txt kalvars.txt dekorbo.txt; do
+for f in kalvars.exe dekorbo.exe korbolink.exe README.md LICENSE.txt kalvars.txt dekorbo.txt \
+         korbolink.txt; do
     [ -s "$windows/$f" ] || { echo "missing from the ZIP: $f"; exit 1; }
 done
 export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all
