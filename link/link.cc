@@ -152,14 +152,14 @@ struct packet {
     std::size_t length;
 };
 
-// SKP in answer to the header of a send. Skipping the one variable of a
-// TI-85 transfer still ends it with EOT.
+// SKP in answer to the header of a send. A refused TI-85 transfer still
+// ends with EOT; the TI-86's silent one ends with the refusal.
 void on_send_refused(engine* e, std::uint8_t code) {
     queue_short(e, command_ack);
-    if (code == refusal_skip && e->model == 85) {
+    if (e->model == 85) {
         queue_short(e, command_eot);
         e->phase = phase::end_sent;
-        e->ending_after_output = ending::calculator_skip;
+        e->ending_after_output = refusal_ending(code);
         return;
     }
     finish(e, refusal_ending(code));
@@ -450,6 +450,12 @@ void tick(engine* e, std::uint64_t now_ms) {
     if (e->ending != ending::none || e->phase == phase::finished ||
         e->output_begin < e->output_length || now_ms < e->deadline_ms)
         return;
+    // The EOT is the last word: the transfer ended as it had, whether or
+    // not the calculator acknowledges it.
+    if (e->phase == phase::end_sent) {
+        finish(e, e->ending_after_output);
+        return;
+    }
     bool user = waiting_for_user(*e) && e->reader.length == 0;
     finish(e, user ? ending::no_answer : ending::silence);
 }

@@ -149,7 +149,8 @@ TEST(Link, SendEndsAsTheCalculatorAnswers) {
             const std::string& wire = t.calc.from_computer;
             std::string header = whole_send(model, "WORLD", payload).substr(0, model == 86 ? 18 : 15);
             EXPECT_EQ(wire.substr(0, header.size()), header);
-            if (c.a == answer::refuse_skip && model == 85) {
+            if ((c.a == answer::refuse_exit || c.a == answer::refuse_skip ||
+                 c.a == answer::refuse_memory) && model == 85) {
                 // The TI-85's transfer still ends with EOT.
                 EXPECT_EQ(wire, header + ack(85) + from_computer(85, 0x92, "", false));
             } else if (c.a == answer::refuse_exit || c.a == answer::refuse_skip ||

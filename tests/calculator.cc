@@ -105,9 +105,9 @@ std::string takes(state* s, unsigned char command, const std::string& data) {
         s->finished = true;
         return s->script.model == 85 ? short_packet(*s, ack) : "";
     case 10:
-        // The computer acknowledges the refusal; a skipped TI-85 transfer
+        // The computer acknowledges the refusal; a refused TI-85 transfer
         // still ends with EOT.
-        if (command == ack && s->script.model == 85 && a == answer::refuse_skip) {
+        if (command == ack && s->script.model == 85) {
             s->step = 11;
             return "";
         }

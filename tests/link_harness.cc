@@ -75,11 +75,13 @@ void write_all(int fd, const std::string& bytes) {
     }
 }
 
-// Plays the calculator until the program has ended.
+// Plays the calculator until the program has ended, and takes in what
+// the program wrote just before it did.
 void serve(far_end* f, calculator::state* calc, const std::atomic<bool>& ended,
            cable which) {
     bool started = false;
-    while (!ended.load()) {
+    for (bool last = false; !last;) {
+        last = ended.load();
         if (which == cable::silverlink && f->fd < 0) {
             struct pollfd one = {f->listener, POLLIN, 0};
             if (poll(&one, 1, 20) > 0)
@@ -92,14 +94,16 @@ void serve(far_end* f, calculator::state* calc, const std::atomic<bool>& ended,
             write_all(f->fd, calculator::start(calc));
         }
         struct pollfd one = {f->fd, POLLIN, 0};
-        if (poll(&one, 1, 20) <= 0)
+        if (poll(&one, 1, last ? 0 : 20) <= 0)
             continue;
         char buffer[4096];
         ssize_t n = read(f->fd, buffer, sizeof buffer);
         if (n <= 0) {
-            usleep(20000);
+            usleep(last ? 0 : 20000);
             continue;
         }
+        // More may follow what was just read.
+        last = false;
         std::string answer = calculator::feed(calc, std::string(buffer, static_cast<std::size_t>(n)));
         write_all(f->fd, answer);
         if (calc->gone) {

@@ -10,9 +10,12 @@
  *
  * Bulk OUT (0x02) writes to the socket; bulk IN (0x81) reads at most one
  * 32-byte packet from it, waiting up to the timeout; a socket closed by
- * the calculator is a cable unplugged (LIBUSB_ERROR_NO_DEVICE).
+ * the calculator is a cable unplugged (LIBUSB_ERROR_NO_DEVICE). Both the
+ * synchronous transfers and the asynchronous ones (one at a time, done
+ * in libusb_handle_events) are served.
  */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libusb-1.0/libusb.h>
@@ -22,6 +25,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { packet_size = 32 };
@@ -50,6 +54,17 @@ static void note(const char* call) {
         fprintf(log, "%s\n", call);
         fclose(log);
     }
+}
+
+/* libticables looks for the USB file system before it calls libusb; a
+   container has none. */
+int access(const char* path, int mode) {
+    static int (*real)(const char*, int);
+    if (strcmp(path, "/dev/bus/usb/") == 0 || strcmp(path, "/dev/bus/usb") == 0)
+        return 0;
+    if (real == NULL)
+        real = (int (*)(const char*, int))dlsym(RTLD_NEXT, "access");
+    return real(path, mode);
 }
 
 int libusb_init(libusb_context** context) {
@@ -260,4 +275,102 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint,
     if (endpoint == 0x81)
         return bulk_in(handle, data, length, transferred, timeout);
     return LIBUSB_ERROR_INVALID_PARAM;
+}
+
+/* The asynchronous transfers: one submitted at a time, completed when the
+   program handles events. */
+static struct libusb_transfer* pending;
+static long long pending_deadline_ms;
+static int pending_cancelled;
+
+static long long now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+struct libusb_transfer* libusb_alloc_transfer(int iso_packets) {
+    (void)iso_packets;
+    return calloc(1, sizeof(struct libusb_transfer));
+}
+
+void libusb_free_transfer(struct libusb_transfer* transfer) {
+    if (pending == transfer)
+        pending = NULL;
+    free(transfer);
+}
+
+int libusb_submit_transfer(struct libusb_transfer* transfer) {
+    if (pending != NULL)
+        return LIBUSB_ERROR_BUSY;
+    pending = transfer;
+    pending_cancelled = 0;
+    pending_deadline_ms = transfer->timeout == 0 ? -1 : now_ms() + transfer->timeout;
+    return 0;
+}
+
+int libusb_cancel_transfer(struct libusb_transfer* transfer) {
+    if (pending != transfer)
+        return LIBUSB_ERROR_NOT_FOUND;
+    pending_cancelled = 1;
+    return 0;
+}
+
+static void complete(enum libusb_transfer_status status, int length) {
+    struct libusb_transfer* t = pending;
+    pending = NULL;
+    t->status = status;
+    t->actual_length = length;
+    if (t->callback != NULL)
+        t->callback(t);
+}
+
+/* Waits up to wait_ms for the pending transfer to be done. */
+static int handle(long long wait_ms) {
+    if (pending == NULL)
+        return 0;
+    if (pending_cancelled) {
+        complete(LIBUSB_TRANSFER_CANCELLED, 0);
+        return 0;
+    }
+    int moved = 0;
+    if (pending->endpoint == 0x02) {
+        int code = bulk_out(pending->dev_handle, pending->buffer, pending->length, &moved);
+        complete(code == 0 ? LIBUSB_TRANSFER_COMPLETED : LIBUSB_TRANSFER_NO_DEVICE, moved);
+        return 0;
+    }
+    long long left = pending_deadline_ms < 0 ? wait_ms : pending_deadline_ms - now_ms();
+    if (left > wait_ms)
+        left = wait_ms;
+    int code = bulk_in(pending->dev_handle, pending->buffer, pending->length, &moved,
+                       (unsigned)(left > 0 ? left : 1));
+    if (code == 0)
+        complete(LIBUSB_TRANSFER_COMPLETED, moved);
+    else if (code == LIBUSB_ERROR_NO_DEVICE)
+        complete(LIBUSB_TRANSFER_NO_DEVICE, 0);
+    else if (pending_deadline_ms >= 0 && now_ms() >= pending_deadline_ms)
+        complete(LIBUSB_TRANSFER_TIMED_OUT, 0);
+    return 0;
+}
+
+int libusb_handle_events_timeout(libusb_context* context, struct timeval* tv) {
+    (void)context;
+    return handle(tv == NULL ? 60000 : (long long)tv->tv_sec * 1000 + tv->tv_usec / 1000);
+}
+
+int libusb_handle_events_timeout_completed(libusb_context* context, struct timeval* tv,
+                                           int* completed) {
+    (void)completed;
+    return libusb_handle_events_timeout(context, tv);
+}
+
+int libusb_handle_events(libusb_context* context) {
+    (void)context;
+    return handle(60000);
+}
+
+int libusb_handle_events_completed(libusb_context* context, int* completed) {
+    (void)context;
+    (void)completed;
+    return handle(60000);
 }

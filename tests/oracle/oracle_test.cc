@@ -1,0 +1,148 @@
+// korbolink's bytes on the wire against those of Debian's libticalcs2, an
+// independent link host, each facing the same scripted calculator: for
+// every case where libticalcs2 has the flow, they must be equal.
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+#include "tests/link_harness.h"
+
+namespace {
+
+using calculator::answer;
+using calculator::role;
+using link_harness::cable;
+
+const std::string korbolink_program = KORBOLINK_PATH;
+const std::string reference_program = TICALCS_HOST_PATH;
+
+struct compared {
+    link_harness::linked ours;
+    link_harness::linked reference;
+};
+
+// Both hosts do the same job; args_ours and args_reference end with the
+// cable, "{device}" standing for the serial port.
+compared both(cable c, const std::vector<std::string>& ours,
+              const std::vector<std::string>& reference, const calculator::script& script,
+              const std::string& dir) {
+    harness::options how;
+    how.directory = dir;
+    how.terminal = false;
+    std::vector<std::string> ours_args = ours, reference_args = reference;
+    if (c == cable::gray) {
+        ours_args.insert(ours_args.end(), {"--device", "{device}"});
+        reference_args.insert(reference_args.end(), {"gray", "{device}"});
+    } else {
+        reference_args.push_back("silverlink");
+    }
+    compared result;
+    result.ours = link_harness::run(c, korbolink_program, ours_args, script, how);
+    // libticables asks a serial port for settings a pseudo-terminal lacks.
+    if (c == cable::gray)
+        how.environment = {std::string("LD_PRELOAD=") + TIOCGSERIAL_SHIM_PATH};
+    result.reference = link_harness::run(c, reference_program, reference_args, script, how);
+    return result;
+}
+
+// The last bytes a host wrote, in hex, to see where two hosts part.
+std::string tail(const std::string& bytes) {
+    std::string shown;
+    char hex[4];
+    for (std::size_t i = bytes.size() > 12 ? bytes.size() - 12 : 0; i < bytes.size(); ++i) {
+        std::snprintf(hex, sizeof hex, "%02X ", static_cast<unsigned char>(bytes[i]));
+        shown += hex;
+    }
+    return shown;
+}
+
+const char* cable_name(cable c) { return c == cable::gray ? "gray cable" : "SilverLink"; }
+
+class Oracle : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = harness::scratch_directory(); }
+    void TearDown() override { harness::remove_tree(dir); }
+    std::string dir;
+};
+
+TEST_F(Oracle, SendPutsTheSameBytesOnTheWire) {
+    struct {
+        answer a;
+        bool long_acks;
+    } const answers[] = {
+        {answer::clear, false},      {answer::clear, true},        {answer::refuse_exit, false},
+        {answer::refuse_skip, false}, {answer::refuse_memory, false},
+    };
+    for (cable c : {cable::gray, cable::silverlink}) {
+        for (unsigned model : {85u, 86u}) {
+            for (std::size_t size : {0u, 7u, 8000u, 65000u}) {
+                for (const std::string name : {"A", "CASTLE12"}) {
+                    for (const auto& k : answers) {
+                        if (k.a != answer::clear && size != 7)
+                            continue;
+                        SCOPED_TRACE(testing::Message()
+                                     << cable_name(c) << ", TI-" << model << ", " << size
+                                     << " bytes, " << name << ", answer " << int(k.a)
+                                     << (k.long_acks ? ", long ACKs" : ""));
+                        std::string file = name + (model == 86 ? ".86s" : ".85s");
+                        harness::write_file(dir + "/" + file,
+                                            harness::string_file(model, name,
+                                                                 harness::random_bytes(7, size), ""));
+                        calculator::script s;
+                        s.model = model;
+                        s.answer = k.a;
+                        s.ack_with_length = k.long_acks;
+                        compared r = both(c, {"send", file}, {"send", file, std::to_string(model)},
+                                          s, dir);
+                        EXPECT_FALSE(r.ours.calc.from_computer.empty());
+                        EXPECT_TRUE(r.ours.calc.from_computer == r.reference.calc.from_computer)
+                            << "korbolink: " << r.ours.calc.from_computer.size()
+                            << " bytes, libticalcs2: " << r.reference.calc.from_computer.size()
+                            << " bytes; " << r.reference.run.out << r.reference.run.err
+                            << tail(r.ours.calc.from_computer) << " / "
+                            << tail(r.reference.calc.from_computer);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Oracle, ReceiveAndRequestPutTheSameBytesOnTheWire) {
+    for (cable c : {cable::gray, cable::silverlink}) {
+        for (unsigned model : {85u, 86u}) {
+            for (bool asked : {false, true}) {
+                // The TI-85 takes no request, and libticalcs2 has no flow for a
+                // TI-86 that sends by itself: the engine's own tests hold those.
+                if (asked == (model == 85))
+                    continue;
+                for (std::size_t size : {0u, 7u, 8000u, 65000u}) {
+                    SCOPED_TRACE(testing::Message() << cable_name(c) << ", TI-" << model
+                                                    << (asked ? ", asked for, " : ", ") << size
+                                                    << " bytes");
+                    calculator::script s;
+                    s.model = model;
+                    s.role = asked ? role::answers_request : role::sends;
+                    s.name = size == 7 ? "LEVEL1" : "W";
+                    s.payload = harness::random_bytes(11, size);
+                    std::vector<std::string> ours = {"receive"}, reference = {"receive",
+                                                                             std::to_string(model)};
+                    if (asked) {
+                        ours.insert(ours.end(), {"--name", s.name});
+                        reference = {"request", s.name};
+                    }
+                    compared r = both(c, ours, reference, s, dir);
+                    EXPECT_EQ(r.ours.run.status, 0) << r.ours.run.err;
+                    EXPECT_FALSE(r.ours.calc.from_computer.empty());
+                    EXPECT_TRUE(r.ours.calc.from_computer == r.reference.calc.from_computer)
+                        << "korbolink: " << r.ours.calc.from_computer.size()
+                        << " bytes, libticalcs2: " << r.reference.calc.from_computer.size()
+                        << " bytes; " << r.reference.run.out << r.reference.run.err;
+                    for (const std::string& f : harness::list_directory(dir))
+                        harness::remove_tree(dir + "/" + f);
+                }
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+/*
+ * Debian's libticalcs2 as a reference link host, for the tests only: it
+ * does one job over a gray cable on a serial port or over a SilverLink,
+ * so that its bytes on the wire can be compared with korbolink's against
+ * the same scripted calculator.
+ *
+ *   ticalcs_host send FILE 85|86 gray DEVICE|silverlink
+ *   ticalcs_host receive 85|86 gray DEVICE|silverlink
+ *   ticalcs_host request NAME gray DEVICE|silverlink      (a TI-86)
+ *
+ * Its status is libticalcs2's error code (0 for none), which the tests
+ * do not judge: for the TI-85 it reports success after a refusal.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <ticables.h>
+#include <ticalcs.h>
+#include <tifiles.h>
+
+static CableHandle* open_cable(int argc, char** argv, int at) {
+    int gray = at < argc && strcmp(argv[at], "gray") == 0;
+    CableHandle* cable = ticables_handle_new(gray ? CABLE_GRY : CABLE_SLV, PORT_1);
+    if (cable == NULL)
+        return NULL;
+    ticables_options_set_timeout(cable, 20);
+    if (gray && (at + 1 >= argc || ticables_cable_set_device(cable, argv[at + 1]) != 0))
+        return NULL;
+    return cable;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 4)
+        return 2;
+    ticables_library_init();
+    tifiles_library_init();
+    ticalcs_library_init();
+    int request = strcmp(argv[1], "request") == 0;
+    int send = strcmp(argv[1], "send") == 0;
+    const char* model_text = request ? "86" : argv[send ? 3 : 2];
+    CalcModel model = strcmp(model_text, "86") == 0 ? CALC_TI86 : CALC_TI85;
+    CableHandle* cable = open_cable(argc, argv, send ? 4 : 3);
+    CalcHandle* calc = ticalcs_handle_new(model);
+    if (cable == NULL || calc == NULL || ticalcs_cable_attach(calc, cable) != 0)
+        return 3;
+    int error;
+    if (send) {
+        error = ticalcs_calc_send_var2(calc, MODE_SEND_ONE_VAR, argv[2]);
+    } else {
+        FileContent* content = tifiles_content_create_regular(model);
+        if (request) {
+            VarRequest wanted;
+            memset(&wanted, 0, sizeof wanted);
+            snprintf(wanted.name, sizeof wanted.name, "%s", argv[2]);
+            wanted.type = 0x0C;
+            error = ticalcs_calc_recv_var(calc, MODE_NORMAL, content, &wanted);
+        } else {
+            VarEntry* entry = NULL;
+            error = ticalcs_calc_recv_var_ns(calc, MODE_NORMAL, content, &entry);
+        }
+        tifiles_content_delete_regular(content);
+    }
+    ticalcs_cable_detach(calc);
+    ticalcs_handle_del(calc);
+    ticables_handle_del(cable);
+    printf("libticalcs2 error %d\n", error);
+    return error == 0 ? 0 : 1;
+}
