@@ -290,9 +290,11 @@ int refuse_unfit_input(const conversion& run, platform::file input, std::uint64_
 int create_output(const conversion& run, const platform::file_identity& input,
                   platform::file* output) {
     int error = platform::create(run.output_name, &input, output);
-    if (error == platform::dos_file_exists)
+    if (error == platform::dos_file_exists) {
         platform::console_line("Can't create '", run.output_name, "': it is the input file!");
-    else if (error != platform::dos_ok)
+        return status_input_is_output;
+    }
+    if (error != platform::dos_ok)
         platform::console_line("Can't create '", run.output_name, "'!");
     return error;
 }

@@ -229,6 +229,7 @@ void on_header(engine* e, std::uint8_t id, const packet& p) {
     std::memcpy(e->name, p.data + header_fixed_size, n);
     e->name_length = n;
     e->progress_total = varfile::get_word(p.data);
+    e->progress_done = 0;
     queue_short(e, command_ack);
     if (e->type != string_type) {
         queue_refusal(e, refusal_exit);
@@ -345,10 +346,12 @@ void take_byte(engine* e, std::uint8_t byte, std::uint64_t now_ms) {
         finish(e, ending::garbage);
         return;
     }
+    // The data packet's own length is the size that arrives, whatever the
+    // header said.
     if (r.length >= packet_head_size && r.bytes[1] == command_xdp && e->job != job::send) {
         std::size_t in = r.length - packet_head_size;
-        std::size_t total = r.expected - packet_head_size - packet_sum_size;
-        e->progress_done = in < total ? in : total;
+        e->progress_total = r.expected - packet_head_size - packet_sum_size;
+        e->progress_done = in < e->progress_total ? in : e->progress_total;
     }
     if (r.length >= packet_head_size && r.length == r.expected) {
         r.length = 0;
