@@ -63,6 +63,10 @@ measure() {
 measure "largest input" 65520
 measure "empty input" 0
 
+# The link engine's own time per byte, against the cable's.
+echo "== the link engine"
+"$repo/build-bench/link_bench"
+
 # The web page: its transfer size and a conversion in the browser against
 # the native program. Needs the site (bash scripts/web) and the page's
 # test tools (npm ci in tests/web).
