@@ -245,6 +245,8 @@ bool foreign_programs() { return !foreign().name.empty(); }
 
 bool windows() { return foreign().name == "windows"; }
 
+std::string windows_prefix() { return foreign().folder + "/wine-prefix"; }
+
 std::string program(const char* name, const char* built) {
     return foreign_programs() ? foreign().folder + "/" + name + foreign().suffix : built;
 }
@@ -265,7 +267,7 @@ result run_once(const std::string& program, const std::vector<std::string>& args
     if (windows()) {
         how.terminal = false;
         how.unprivileged = false;
-        how.environment.push_back("WINEPREFIX=" + foreign().folder + "/wine-prefix");
+        how.environment.push_back("WINEPREFIX=" + windows_prefix());
         how.environment.push_back("WINEDEBUG=-all");
     }
     int out[2], err[2];

@@ -65,6 +65,9 @@ bool foreign_programs();
 // every run and then read as "\n".
 bool windows();
 
+// The Wine prefix the Windows programs run in.
+std::string windows_prefix();
+
 // The program under test: the foreign build's program of that name, or
 // the one built beside the tests.
 std::string program(const char* name, const char* built);

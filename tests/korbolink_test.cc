@@ -24,7 +24,8 @@ std::string word(unsigned value) {
 const char* cable_name(cable c) { return c == cable::gray ? "gray cable" : "SilverLink"; }
 
 // The libusb stand-in is preloaded into native programs only; the static
-// programs of other Linux builds run the gray cable under qemu-user.
+// programs of other Linux builds run the gray cable under qemu-user, the
+// Windows ones under Wine, on a COM port that leads to the pseudo-terminal.
 std::vector<cable> cables() {
     if (harness::foreign_programs())
         return {cable::gray};
@@ -33,10 +34,7 @@ std::vector<cable> cables() {
 
 class Korbolink : public ::testing::Test {
   protected:
-    void SetUp() override {
-        SKIP_FOR_WINDOWS("a serial port here is a pseudo-terminal, which Wine does not open");
-        dir = harness::scratch_directory();
-    }
+    void SetUp() override { dir = harness::scratch_directory(); }
     void TearDown() override { harness::remove_tree(dir); }
     std::string at(const std::string& name) const { return dir + "/" + name; }
 
@@ -287,6 +285,9 @@ TEST_F(Korbolink, AFileIsRefusedBeforeTheCable) {
 
 TEST_F(Korbolink, UsageAndMissingCables) {
     harness::write_file(at("W.85s"), harness::string_file(85, "W", "ab", ""));
+    // A port that is not there, and a device that is no serial port.
+    const std::string missing = harness::windows() ? "COM251" : "/nonexistent/ttyS9";
+    const std::string no_port = harness::windows() ? "NUL" : "/dev/null";
     harness::options here;
     here.directory = dir;
     here.terminal = false;
@@ -306,12 +307,12 @@ TEST_F(Korbolink, UsageAndMissingCables) {
          "korbolink: --name takes a variable name of 1 to 8 bytes, not NINECHARS"},
         {{"send", "W.85s", "--speed", "9"}, 2, "korbolink: unknown option: --speed"},
         {{"send", "W.85s", "X.85s"}, 2, "korbolink: one file only: X.85s"},
-        {{"send", "W.85s", "--device", "/nonexistent/ttyS9"}, 4,
-         "korbolink: no serial port '/nonexistent/ttyS9': name the port of the gray cable "
+        {{"send", "W.85s", "--device", missing}, 4,
+         "korbolink: no serial port '" + missing + "': name the port of the gray cable "
          "(such as /dev/ttyS0 or /dev/ttyUSB0; COM1 on Windows)"},
-        {{"send", "W.85s", "--device", "/dev/null"}, 4,
-         "korbolink: '/dev/null' is not a serial port"},
-        {{"send", "nope.85s", "--device", "/dev/null"}, 3,
+        {{"send", "W.85s", "--device", no_port}, 4,
+         "korbolink: '" + no_port + "' is not a serial port"},
+        {{"send", "nope.85s", "--device", no_port}, 3,
          "korbolink: cannot read 'nope.85s' (error 002)"},
     };
     for (const auto& k : cases) {
@@ -346,7 +347,10 @@ TEST_F(Korbolink, HelpVersionAndInterruption) {
     r = harness::run(korbolink_program, {"--help"}, here);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("130 interrupted"), std::string::npos);
-    // Ctrl-C while the calculator is awaited.
+    // Ctrl-C while the calculator is awaited; the Windows programs have no
+    // terminal here to type it on.
+    if (harness::windows())
+        return;
     calculator::script quiet;
     quiet.role = role::sends;
     quiet.answer = answer::silence;

@@ -27,7 +27,24 @@ struct far_end {
     // The listening socket of the libusb stand-in.
     int listener = -1;
     std::string socket_path;
+    // Under Wine, the COM port's name in the prefix, leading to the
+    // pseudo-terminal.
+    std::string com_link;
 };
+
+// Under Wine a COM port is a link in the prefix's dosdevices folder; the
+// first free number is taken, so that tests in parallel do not meet.
+std::string windows_com_port(far_end* f) {
+    std::string folder = harness::windows_prefix() + "/dosdevices/";
+    for (int n = 10; n < 250; ++n) {
+        std::string link = folder + "com" + std::to_string(n);
+        if (symlink(f->device.c_str(), link.c_str()) == 0) {
+            f->com_link = link;
+            return "COM" + std::to_string(n);
+        }
+    }
+    throw std::runtime_error("no free COM port in the Wine prefix");
+}
 
 far_end open_gray() {
     far_end f;
@@ -124,9 +141,11 @@ linked run(cable which, const std::string& program, const std::vector<std::strin
            const calculator::script& script, harness::options how) {
     far_end f = which == cable::gray ? open_gray() : open_silverlink();
     std::vector<std::string> arguments = args;
+    std::string device = which == cable::gray && harness::windows() ? windows_com_port(&f)
+                                                                     : f.device;
     for (std::string& a : arguments)
         if (a == "{device}")
-            a = f.device;
+            a = device;
     if (which == cable::silverlink) {
         for (const std::string& pair :
              harness::interposed(USB_STANDIN_PATH, "KORBO_USB_SOCKET=" + f.socket_path))
@@ -146,6 +165,8 @@ linked run(cable which, const std::string& program, const std::vector<std::strin
             close(fd);
     if (!f.socket_path.empty())
         unlink(f.socket_path.c_str());
+    if (!f.com_link.empty())
+        unlink(f.com_link.c_str());
     return result;
 }
 

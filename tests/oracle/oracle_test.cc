@@ -39,7 +39,7 @@ compared both(cable c, const std::vector<std::string>& ours,
     result.ours = link_harness::run(c, korbolink_program, ours_args, script, how);
     // libticables asks a serial port for settings a pseudo-terminal lacks.
     if (c == cable::gray)
-        how.environment = {std::string("LD_PRELOAD=") + TIOCGSERIAL_SHIM_PATH};
+        how.environment = harness::interposed(TIOCGSERIAL_SHIM_PATH, "KORBO_SHIM=1");
     result.reference = link_harness::run(c, reference_program, reference_args, script, how);
     return result;
 }
