@@ -45,6 +45,8 @@ void become_program(const std::string& program, const std::vector<std::string>& 
     // Under a terminal, standard input is the terminal, as in a shell;
     // it also keeps the terminal open while the program runs.
     int in = how.terminal ? slave : open("/dev/null", O_RDONLY);
+    if (how.terminal && how.errors_on_terminal)
+        err = slave;
     if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
         die("dup2");
     if (chdir(how.directory.c_str()) < 0)

@@ -39,6 +39,8 @@ struct options {
     // When set, standard output is this file, created or emptied, as
     // after "> FILE"; result.out is then empty.
     std::string output_file;
+    // Standard error is the terminal too (under a terminal), as in a shell.
+    bool errors_on_terminal = false;
     // Standard output or standard error is a pipe whose reader has gone.
     bool output_reader_gone = false;
     bool error_reader_gone = false;

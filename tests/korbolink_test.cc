@@ -338,6 +338,25 @@ TEST_F(Korbolink, UsageAndMissingCables) {
     EXPECT_NE(r.err.find("install the udev rule"), std::string::npos) << r.err;
 }
 
+// On a terminal, a bar shows the bytes of the total while they move; the
+// closing line replaces it.
+TEST_F(Korbolink, AProgressBarOnATerminal) {
+    SKIP_FOR_WINDOWS("the Windows programs have no terminal here");
+    harness::write_file(at("W.85s"), harness::string_file(85, "W", std::string(8000, 'w'), ""));
+    harness::options shown;
+    shown.directory = dir;
+    shown.errors_on_terminal = true;
+    calculator::script s;
+    link_harness::linked l = link_harness::run(
+        cable::gray, korbolink_program, {"send", "W.85s", "--device", "{device}"}, s, shown);
+    EXPECT_EQ(l.run.status, 0);
+    const std::string& screen = l.run.terminal;
+    EXPECT_NE(screen.find(" of 8,002 bytes"), std::string::npos) << screen;
+    const std::string closing = "\r\033[Kkorbolink: sent 'W' to the TI-85: 8,000 bytes\n";
+    ASSERT_GE(screen.size(), closing.size());
+    EXPECT_EQ(screen.substr(screen.size() - closing.size()), closing);
+}
+
 TEST_F(Korbolink, HelpVersionAndInterruption) {
     harness::options here;
     here.directory = dir;
