@@ -26,8 +26,6 @@ constexpr int status_interrupted = 255;
 // is the input file).
 constexpr int status_unfit_input = 13;
 constexpr int status_input_is_output = platform::dos_file_exists;
-// --help or --version that could not be written, as GNU tools end.
-constexpr int status_help_unwritten = 1;
 
 constexpr std::size_t max_text = 255;
 // An input whose open succeeded has a path shorter than this.
@@ -339,15 +337,11 @@ int convert(int count, char** args) {
 // --help and --version write to standard output, which may be a full
 // disk: a line lost there is an error, as for any tool whose output is
 // its whole job.
-int show_option(bool version) {
-    int error = version ? platform::output_line("kalvars (korbo-tools) ", KORBO_VERSION)
-                        : show_help();
-    if (error == platform::dos_ok)
-        return status_ok;
-    char number[16];
-    std::snprintf(number, sizeof number, "%03d", error);
-    platform::error_line("kalvars: standard output could not be written: error ", number);
-    return status_help_unwritten;
+int show_option(platform::lone_option option) {
+    int error = option == platform::lone_option::version
+                    ? platform::output_line("kalvars (korbo-tools) ", KORBO_VERSION)
+                    : show_help();
+    return error == platform::dos_ok ? status_ok : platform::unwritten_output("kalvars", error);
 }
 
 } // namespace
@@ -355,9 +349,9 @@ int show_option(bool version) {
 int main(int argc, char** argv) {
     platform::prepare_process();
     platform::take_arguments(&argc, &argv);
-    bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
-    if (version || (argc == 2 && std::strcmp(argv[1], "--help") == 0))
-        return show_option(version);
+    platform::lone_option option = platform::lone_option_of(argc, argv);
+    if (option != platform::lone_option::none)
+        return show_option(option);
     platform::exit_on_interrupt(status_interrupted);
     show_banner();
     if (argc < 2) {

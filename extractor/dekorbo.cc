@@ -7,7 +7,6 @@
 // else of the file (signature, comment, checksum) is looked at. Every
 // error ends with status 16; a run that reaches its verdict ends with the
 // world's compression flag.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -22,8 +21,6 @@ constexpr int status_error = 16;
 // A payload of one byte has no compression flag to end with: it ends as
 // a payload that is no world, with the error status.
 constexpr int status_no_flag = status_error;
-// --help or --version that could not be written, as GNU tools end.
-constexpr int status_help_unwritten = 1;
 
 constexpr std::uint8_t world_kind = 2;
 constexpr std::uint8_t flag_not_compressed = 0;
@@ -158,15 +155,11 @@ int show_help() {
 // --help and --version write to standard output, which may be a full
 // disk: a line lost there is an error, as for any tool whose output is
 // its whole job.
-int show_option(bool version) {
-    int error = version ? platform::output_line("dekorbo (korbo-tools) ", KORBO_VERSION)
-                        : show_help();
-    if (error == platform::dos_ok)
-        return status_ok;
-    char number[16];
-    std::snprintf(number, sizeof number, "%03d", error);
-    platform::error_line("dekorbo: standard output could not be written: error ", number);
-    return status_help_unwritten;
+int show_option(platform::lone_option option) {
+    int error = option == platform::lone_option::version
+                    ? platform::output_line("dekorbo (korbo-tools) ", KORBO_VERSION)
+                    : show_help();
+    return error == platform::dos_ok ? status_ok : platform::unwritten_output("dekorbo", error);
 }
 
 } // namespace
@@ -174,9 +167,9 @@ int show_option(bool version) {
 int main(int argc, char** argv) {
     platform::prepare_process();
     platform::take_arguments(&argc, &argv);
-    bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
-    if (version || (argc == 2 && std::strcmp(argv[1], "--help") == 0))
-        return show_option(version);
+    platform::lone_option option = platform::lone_option_of(argc, argv);
+    if (option != platform::lone_option::none)
+        return show_option(option);
     // Lines written into the output itself (dekorbo w.85s /dev/stdout)
     // would corrupt the payload: they go to standard error instead.
     if (argc == 3 && platform::names_standard_output(argv[2]))

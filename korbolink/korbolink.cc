@@ -274,17 +274,14 @@ int receive(const command_line& c) {
     return report::ending(engine, c.timeout_s, path);
 }
 
-int show_option(bool version) {
+int show_option(platform::lone_option option) {
+    bool version = option == platform::lone_option::version;
     int error = version ? platform::output_line("korbolink (korbo-tools) ", KORBO_VERSION)
                         : platform::output_lines(usage_lines, std::size(usage_lines));
     if (!version && error == platform::dos_ok)
         error = platform::output_lines(help_lines, std::size(help_lines));
-    if (error == platform::dos_ok)
-        return report::status_done;
-    char number[16];
-    std::snprintf(number, sizeof number, "%03d", error);
-    platform::error_line("korbolink: standard output could not be written: error ", number);
-    return report::status_refused;
+    return error == platform::dos_ok ? report::status_done
+                                     : platform::unwritten_output("korbolink", error);
 }
 
 } // namespace
@@ -292,9 +289,9 @@ int show_option(bool version) {
 int main(int argc, char** argv) {
     platform::prepare_process();
     platform::take_arguments(&argc, &argv);
-    bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
-    if (version || (argc == 2 && std::strcmp(argv[1], "--help") == 0))
-        return show_option(version);
+    platform::lone_option option = platform::lone_option_of(argc, argv);
+    if (option != platform::lone_option::none)
+        return show_option(option);
     platform::exit_on_interrupt(report::status_interrupted);
     command_line c;
     int status = parse(argc, argv, &c);

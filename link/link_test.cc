@@ -13,10 +13,7 @@ namespace {
 
 using tilink::ending;
 
-std::string word(unsigned value) {
-    return std::string(1, static_cast<char>(value & 0xFF)) +
-           static_cast<char>((value >> 8) & 0xFF);
-}
+using calculator::word;
 
 // A packet from the computer, built here from the protocol's rules.
 std::string from_computer(unsigned model, unsigned char command, const std::string& data,

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -138,6 +140,30 @@ void lines_to_standard_error();
 void error_line(const char* a, const char* b = "", const char* c = "");
 // Text on standard error with no line end, for a line redrawn in place.
 void error_text(const char* text);
+
+// The option a program was started with alone, if any: only a lone
+// --help or --version is an option, any other word an argument.
+enum class lone_option { none, help, version };
+inline lone_option lone_option_of(int argc, char** argv) {
+    if (argc != 2)
+        return lone_option::none;
+    const char* a = argv[1];
+    bool dashes = a[0] == '-' && a[1] == '-';
+    if (dashes && std::strcmp(a + 2, "help") == 0)
+        return lone_option::help;
+    if (dashes && std::strcmp(a + 2, "version") == 0)
+        return lone_option::version;
+    return lone_option::none;
+}
+// The help or version line that standard output did not take (a full
+// disk), reported as GNU tools do; returns the exit status, 1.
+constexpr int status_unwritten_output = 1;
+inline int unwritten_output(const char* program, int error) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", error);
+    error_line(program, ": standard output could not be written: error ", number);
+    return status_unwritten_output;
+}
 
 // From now on, the user's interruption (Ctrl-C, Ctrl-Break) ends the
 // process at once with this status, leaving its files as they are. A

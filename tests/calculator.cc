@@ -12,11 +12,6 @@ bool carries_data(unsigned char command) {
            command == rts;
 }
 
-std::string word(unsigned value) {
-    return std::string(1, static_cast<char>(value & 0xFF)) +
-           static_cast<char>((value >> 8) & 0xFF);
-}
-
 std::string short_packet(const state& s, unsigned char command) {
     std::string p = packet(s.script.model, command, "", false);
     if (command == ack && s.script.ack_with_length)
@@ -176,6 +171,11 @@ std::string sends(state* s, unsigned char command, const std::string& data) {
 }
 
 } // namespace
+
+std::string word(unsigned value) {
+    return std::string(1, static_cast<char>(value & 0xFF)) +
+           static_cast<char>((value >> 8) & 0xFF);
+}
 
 std::string packet(unsigned model, unsigned char command, const std::string& data,
                    bool with_data) {

@@ -76,6 +76,9 @@ std::string start(state* s);
 // Feeds what the computer wrote; returns what the calculator answers.
 std::string feed(state* s, const std::string& bytes);
 
+// A 16-bit word as the link sends it, low byte first.
+std::string word(unsigned value);
+
 // One packet from a calculator of that model, as the calculator sends it.
 std::string packet(unsigned model, unsigned char command, const std::string& data,
                    bool with_data);

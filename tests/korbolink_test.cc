@@ -16,10 +16,7 @@ using link_harness::cable;
 const std::string korbolink_program = harness::program("korbolink", KORBOLINK_PATH);
 const std::string dekorbo_program = harness::program("dekorbo", DEKORBO_PATH);
 
-std::string word(unsigned value) {
-    return std::string(1, static_cast<char>(value & 0xFF)) +
-           static_cast<char>((value >> 8) & 0xFF);
-}
+using calculator::word;
 
 const char* cable_name(cable c) { return c == cable::gray ? "gray cable" : "SilverLink"; }
 
