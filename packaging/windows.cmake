@@ -1,6 +1,6 @@
 # The Windows download: the three programs, a short README for Windows,
 # the licence and the manual pages as plain text in their Windows
-# versions, in one ZIP made by CPack. The pages are formatted by the build
+# versions, installed into one folder that scripts/release zips. The pages are formatted by the build
 # machine's man; every text has Windows line ends.
 find_program(KORBO_MAN man REQUIRED)
 find_program(KORBO_BASH bash REQUIRED)
@@ -33,11 +33,3 @@ add_custom_target(manual_texts ALL DEPENDS ${manual_texts})
 
 install(TARGETS kalvars dekorbo korbolink RUNTIME DESTINATION .)
 install(FILES ${manual_texts} DESTINATION .)
-
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME korbo-tools)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME korbo-tools-${PROJECT_VERSION}-win64)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_STRIP_FILES ON)
-include(CPack)

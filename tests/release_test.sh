@@ -1,8 +1,10 @@
 #!/bin/bash
 # Checks the downloads that scripts/release left in dist/: the sums hold,
 # the programs of the Windows ZIP convert the worked example under Wine
-# and extract it again, and the source tarball configures and builds on
-# its own. Run from the top of the tree after scripts/release.
+# and extract it again, its texts are Windows text, the source tarball
+# configures and builds on its own and refuses to make a release, and two
+# clones at other paths, one under umask 077, release the very same bytes.
+# Run from the top of the tree after scripts/release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-missing wine wine64 unzip cmake g++ make
@@ -24,10 +26,20 @@ printf '\x01\x02\x03' > "$work/world.bin"
 
 (cd "$work" && unzip -q "$OLDPWD/dist/korbo-tools-$version-win64.zip")
 windows=$work/korbo-tools-$version-win64
-for f in kalvars.exe dekorbo.exe korbolink.exe README.md LICENSE.txt kalvars.txt dekorbo.txt \
+for f in kalvars.exe dekorbo.exe korbolink.exe README.txt LICENSE.txt kalvars.txt dekorbo.txt \
          korbolink.txt; do
     [ -s "$windows/$f" ] || { echo "missing from the ZIP: $f"; exit 1; }
 done
+# Windows text: CRLF line ends, and nothing that only holds on POSIX.
+for f in README.txt LICENSE.txt kalvars.txt dekorbo.txt korbolink.txt; do
+    if grep -q $'[^\r]$' "$windows/$f" || grep -q '^$' "$windows/$f"; then
+        echo "$f has a line without CRLF"; exit 1
+    fi
+    if grep -nE '/dev/|umask|ulimit|nohup|/proc|udev|permission bit|backslash is an ordinary|\bE(NOENT|ACCES|PERM|NOTDIR|ISDIR|BADF|NOSPC|ROFS|NXIO|IO)\b' "$windows/$f"; then
+        echo "$f speaks of POSIX"; exit 1
+    fi
+done
+checks=$((checks + 1))
 export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all
 (cd "$work" && wine "$windows/kalvars.exe" world.bin </dev/null >"$work/wine.log" 2>&1) ||
     { cat "$work/wine.log"; exit 1; }
@@ -46,5 +58,28 @@ cmake --build "$source/build" -j "$(nproc)" >/dev/null
 "$source/build/kalvars" "$work/world.bin" 2>/dev/null
 cmp "$work/expected.85s" "$work/world.85s"
 echo "the source tarball builds, and its kalvars writes the worked example"
+checks=$((checks + 1))
+if (cd "$source" && bash scripts/release >"$work/release.log" 2>&1); then
+    echo "scripts/release ran in an unpacked tarball"; exit 1
+fi
+grep -q "this is no git clone" "$work/release.log"
+[ ! -e "$source/dist" ] || { echo "a partial dist/ was left in the tarball's tree"; exit 1; }
+checks=$((checks + 1))
+
+# Reproducible: two clones at other paths, one under umask 077, release
+# the same bytes as each other (and, from a clean tree, as dist/).
+for clone in one two; do
+    git clone -q "$PWD" "$work/$clone"
+    if [ "$clone" = two ]; then
+        (umask 077 && cd "$work/$clone" && bash scripts/release >"$work/$clone.log" 2>&1)
+    else
+        (cd "$work/$clone" && bash scripts/release >"$work/$clone.log" 2>&1)
+    fi
+done
+diff "$work/one/dist/SHA256SUMS" "$work/two/dist/SHA256SUMS"
+if [ -z "$(git status --porcelain --untracked-files=no)" ]; then
+    diff dist/SHA256SUMS "$work/one/dist/SHA256SUMS"
+fi
+echo "two clones released the same bytes"
 checks=$((checks + 1))
 echo "release: $checks passed, 0 failed"
