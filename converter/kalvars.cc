@@ -174,8 +174,7 @@ bool name_output(conversion* run) {
     const char* dot = std::strchr(file_name, '.');
     std::size_t length = dot != nullptr ? static_cast<std::size_t>(dot - file_name)
                                         : std::strlen(file_name);
-    if (length > varfile::max_name_length)
-        length = varfile::max_name_length;
+    length = varfile::name_length_within(file_name, length);
     if (directory + length >= max_path)
         return false;
     run->name_length = length;

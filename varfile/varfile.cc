@@ -38,6 +38,16 @@ bool fits(std::uint64_t s, std::size_t n) {
     return n <= max_name_length && s <= largest_payload(n);
 }
 
+std::size_t name_length_within(const char* name, std::size_t length) {
+    if (length <= max_name_length)
+        return length;
+    // A UTF-8 continuation byte (10xxxxxx) does not begin a character.
+    std::size_t cut = max_name_length;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
 bool calculator_takes_name(std::size_t n) { return n >= 1 && n <= calculator_name_limit; }
 
 std::uint32_t largest_payload(std::size_t n) {

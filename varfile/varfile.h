@@ -93,6 +93,11 @@ std::uint16_t string_length(std::uint16_t s);
 // not pass 65,535.
 bool fits(std::uint64_t s, std::size_t n);
 
+// How much of a name of length bytes the format holds: at most 255 bytes,
+// cut at a character's boundary, so that a UTF-8 name (Windows gives up
+// to 255 UTF-16 characters) never ends inside a character.
+std::size_t name_length_within(const char* name, std::size_t length);
+
 // True when the calculator's link software takes a name of n bytes.
 bool calculator_takes_name(std::size_t n);
 

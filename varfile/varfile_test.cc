@@ -226,3 +226,19 @@ TEST(Varfile, CheckFileNamesTheWrongField) {
               varfile::fault::checksum);
     EXPECT_EQ(found.stored_checksum ^ found.computed_checksum, 0x0100);
 }
+
+// A name over 255 bytes is cut at a character's boundary.
+TEST(Varfile, LongNamesAreCutBetweenCharacters) {
+    const std::string zhe = "\xD0\xB6";  // one character, two bytes in UTF-8
+    std::string name;
+    for (int i = 0; i < 128; ++i)
+        name += zhe;
+    EXPECT_EQ(varfile::name_length_within(name.data(), name.size()), 254u);
+    std::string ascii(300, 'a');
+    EXPECT_EQ(varfile::name_length_within(ascii.data(), ascii.size()), 255u);
+    EXPECT_EQ(varfile::name_length_within(ascii.data(), 255), 255u);
+    EXPECT_EQ(varfile::name_length_within(name.data(), 10), 10u);
+    // A three-byte euro sign over bytes 253 to 255 goes whole.
+    std::string euro_at_end = std::string(253, 'x') + "\xE2\x82\xAC" + "yy";
+    EXPECT_EQ(varfile::name_length_within(euro_at_end.data(), euro_at_end.size()), 253u);
+}
