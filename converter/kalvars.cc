@@ -135,9 +135,10 @@ const char* const help_lines[] = {
     "--help or --version, name it ./--help or ./--version.",
     "",
     "Exit status: 0 converted, or the usage; 13 the input does not fit or is",
-    "larger than its size; 80 the output would be the input; 255 interrupted;",
-    "otherwise the DOS error number of the failed open or create, or of the",
-    "\"Runtime error NNN at SSSS:DDDD.\" report on standard output.",
+    "larger than its size; 33 another program changed the output meanwhile;",
+    "80 the output would be the input; 255 interrupted; otherwise the DOS error",
+    "number of the failed open or create, or of the \"Runtime error NNN at",
+    "SSSS:DDDD.\" report on standard output.",
 };
 
 int show_help() {

@@ -28,7 +28,8 @@ int main() {
         {ERROR_ACCESS_DENIED, 5},     {ERROR_INVALID_HANDLE, 6},  {ERROR_SHARING_VIOLATION, 32},
         {ERROR_WRITE_PROTECT, 150},   {ERROR_NOT_READY, 152},     {ERROR_GEN_FAILURE, 162},
         {ERROR_HANDLE_DISK_FULL, 101}, {ERROR_DISK_FULL, 101},    {ERROR_NOT_ENOUGH_MEMORY, 203},
-        {ERROR_INVALID_NAME, 3},      {ERROR_ALREADY_EXISTS, 1},
+        {ERROR_INVALID_NAME, 3},      {ERROR_ALREADY_EXISTS, 1},   {ERROR_DIRECTORY, 3},
+        {ERROR_FILENAME_EXCED_RANGE, 3}, {ERROR_OUTOFMEMORY, 203},
     };
     for (const auto& e : errors) {
         char what[64];
@@ -45,9 +46,30 @@ int main() {
     };
     for (const auto& p : paths)
         expect(platform::directory_part_length(p.path) == p.length, p.path);
-    std::printf("%d passed, %d failed\n",
-                static_cast<int>(sizeof errors / sizeof errors[0] + sizeof paths / sizeof paths[0]) -
-                    failures,
-                failures);
+    // ends_by looks one byte past the offset, without moving the position.
+    char path[MAX_PATH];
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    GetTempFileNameA(folder, "kor", 0, path);
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(h, "0123456789", 10, &written, nullptr);
+    CloseHandle(h);
+    platform::file f;
+    bool ends_at_9 = true, ends_at_10 = false;
+    char first = 0;
+    std::size_t got = 0;
+    expect(platform::open_read(path, &f) == platform::dos_ok, "open the 10-byte file");
+    expect(platform::ends_by(f, 9, &ends_at_9) == platform::dos_ok && !ends_at_9,
+           "a 10-byte file does not end by offset 9");
+    expect(platform::ends_by(f, 10, &ends_at_10) == platform::dos_ok && ends_at_10,
+           "a 10-byte file ends by offset 10");
+    expect(platform::read_block(f, &first, 1, &got) == platform::dos_ok && first == '0',
+           "ends_by leaves the position where it was");
+    platform::close(f);
+    DeleteFileA(path);
+    expect(!platform::same_file({1, 7}, {2, 7}), "same_file compares the volume too");
+    int checks = static_cast<int>(sizeof errors / sizeof errors[0] + sizeof paths / sizeof paths[0]) + 5;
+    std::printf("%d passed, %d failed\n", checks - failures, failures);
     return failures == 0 ? 0 : 1;
 }

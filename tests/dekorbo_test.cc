@@ -74,8 +74,21 @@ TEST_F(Dekorbo, HelpAndVersion) {
     EXPECT_EQ(r.out, std::string("dekorbo (korbo-tools) ") + KORBO_VERSION + "\n");
     r = dekorbo({"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.substr(0, banner.size() + 36), banner + "Syntax - DEKORBO infile.8?? outfile\n");
-    EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+    EXPECT_EQ(r.out, banner + "Syntax - DEKORBO infile.8?? outfile\n"
+                              "\n"
+                              "  infile   a TI-85 or TI-86 string-variable file (.85s, .86s)\n"
+                              "  outfile  the file to write: the string alone, unchanged\n"
+                              "\n"
+                              "Exit status: the world's compression flag (0 not compressed, 1 "
+                              "compressed)\n"
+                              "after \"Done !\"; for a string that is no Korbo world, its second "
+                              "byte;\n"
+                              "16 on every error.\n");
+    // Only a lone option counts: with another argument it is a file name.
+    r = dekorbo({"--version", "out.bin"});
+    EXPECT_EQ(r.status, 16);
+    EXPECT_EQ(r.out, banner + "Error while opening --version\n");
+    EXPECT_FALSE(harness::exists(at("out.bin")));
     if (!harness::windows()) {  // a full disk as standard output
         for (const char* option : {"--help", "--version"}) {
             harness::options full;
@@ -192,6 +205,26 @@ TEST_F(Dekorbo, OnlyTheTwoLengthWordsAreRead) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(harness::read_file(at("out.bin")) == c.payload);
         EXPECT_EQ(r.out.substr(r.out.size() - 7), "Done !\n");
+    }
+}
+
+// A refused input is closed before the program ends.
+TEST_F(Dekorbo, RefusedInputsAreClosed) {
+    SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs");
+    const std::string report = at("report");
+    harness::write_file(at("world.85s"), harness::string_file(85, "world", "\x02\x01", ""));
+    mkdir(at("dir.85s").c_str(), 0755);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"world.85s", "world.85s"},
+          std::vector<std::string>{"dir.85s", "out.bin"},
+          std::vector<std::string>{"world.85s", "missing/out.bin"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        harness::remove_tree(report);
+        harness::options how;
+        how.environment =
+            harness::interposed(FAULT_INJECT_PATH, "KORBO_OPEN_FILES_REPORT=" + report);
+        EXPECT_EQ(dekorbo(args, how).status, 16);
+        EXPECT_EQ(harness::read_file(report), "none\n");
     }
 }
 

@@ -27,6 +27,8 @@
  *   KORBO_OPEN_FILES_REPORT=PATH  at exit, append to PATH the line "none"
  *                                 or the descriptors that the program
  *                                 opened and left open
+ *   KORBO_TTY_OPENS_REPORT=PATH   at exit, append to PATH how often the
+ *                                 program opened /dev/tty
  */
 /* The interposer defines the plain and the 64-bit entry points side by
    side, so the plain names must not be redirected to the 64-bit ones. */
@@ -56,6 +58,7 @@ static int fault_swap;
 static int fault_grow;
 static int fault_zero;
 static int no_dev_null;
+static long tty_opens;
 static int write_cut;
 static int ended_fd = -1;
 
@@ -131,6 +134,22 @@ static void note_inherited(void) {
     closedir(dir);
 }
 
+static void append_line(const char* path, const char* line) {
+    int out = real_open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (out >= 0) {
+        real_write(out, line, strlen(line));
+        real_close(out);
+    }
+}
+
+__attribute__((destructor)) static void report_tty_opens(void) {
+    const char* path = getenv("KORBO_TTY_OPENS_REPORT");
+    char line[32];
+    snprintf(line, sizeof line, "%ld\n", tty_opens);
+    if (path != NULL)
+        append_line(path, line);
+}
+
 /* A program that closes what it opens has nothing of its own left open
    at its exit. */
 __attribute__((destructor)) static void report_open_files(void) {
@@ -152,11 +171,7 @@ __attribute__((destructor)) static void report_open_files(void) {
     if (line[0] == '\0')
         strcpy(line, "none");
     strcat(line, "\n");
-    int out = real_open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (out >= 0) {
-        real_write(out, line, strlen(line));
-        real_close(out);
-    }
+    append_line(path, line);
 }
 
 static int is_regular(int fd) {
@@ -180,6 +195,8 @@ static int strikes(const char* call, int counted) {
 static void swap_name(void);
 
 static int do_open(int (*real)(const char*, int, ...), const char* path, int flags, mode_t mode) {
+    if (strcmp(path, "/dev/tty") == 0)
+        ++tty_opens;
     if (no_dev_null && strcmp(path, "/dev/null") == 0) {
         errno = ENOENT;
         return -1;

@@ -151,11 +151,37 @@ TEST_F(Kalvars, HelpAndVersion) {
     EXPECT_EQ(r.terminal, "");
     r = kalvars({"--help"});
     EXPECT_EQ(r.status, 0);
-    const std::string usage = banner + "Usage: KALVARS <infile> [type] [<file description>]\n\n"
-                                       " type   85 [Default] or 86\n";
-    EXPECT_EQ(r.out.substr(0, usage.size()), usage);
-    EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+    EXPECT_EQ(r.out,
+              banner + "Usage: KALVARS <infile> [type] [<file description>]\n\n"
+                       " type   85 [Default] or 86\n"
+                       "\n"
+                       "  <infile>              the file to pack; its bytes become the string, "
+                       "unchanged\n"
+                       "  [type]                exactly 86 for the TI-86; anything else, or none, "
+                       "the TI-85\n"
+                       "  [<file description>]  words stored as the file's comment (its first 42 "
+                       "characters)\n"
+                       "\n"
+                       "The variable is named after <infile> up to its first dot, and the output\n"
+                       "lies beside it with the extension .85s or .86s. To convert a file named\n"
+                       "--help or --version, name it ./--help or ./--version.\n"
+                       "\n"
+                       "Exit status: 0 converted, or the usage; 13 the input does not fit or is\n"
+                       "larger than its size; 33 another program changed the output meanwhile;\n"
+                       "80 the output would be the input; 255 interrupted; otherwise the DOS "
+                       "error\n"
+                       "number of the failed open or create, or of the \"Runtime error NNN at\n"
+                       "SSSS:DDDD.\" report on standard output.\n");
     EXPECT_EQ(r.terminal, "");
+    // Only a lone option counts: with another argument it is a file name.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version", "86"}, std::vector<std::string>{"--help", "x"}}) {
+        SCOPED_TRACE(args[0]);
+        r = kalvars(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.console, banner + "Can't open '" + args[0] + "'!\n");
+        EXPECT_EQ(r.out, "");
+    }
     if (!harness::windows()) {  // a full disk as standard output
         for (const char* option : {"--help", "--version"}) {
             harness::options full;
@@ -357,6 +383,46 @@ TEST_F(Kalvars, OutputThatCannotBeCreated) {
     }
 }
 
+// A refused input is closed before the program ends; the terminal is
+// opened once for all the lines; a closed standard error is filled, so
+// that no file of the run takes descriptor 2.
+TEST_F(Kalvars, DescriptorsOfRefusalsTheConsoleAndAClosedStandardError) {
+    SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs");
+    const std::string report = at("report");
+    harness::write_file(at("world.85s"), harness::string_file(85, "world", "abc", ""));
+    harness::write_file(at("big.bin"), std::string(70000, 'b'));
+    mkdir(at("dir.bin").c_str(), 0755);
+    struct {
+        std::string input;
+        int status;
+    } const refused[] = {{"world.85s", 80}, {"big.bin", 13}, {"dir.bin", 5}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.input);
+        harness::remove_tree(report);
+        harness::options how;
+        how.terminal = false;
+        how.environment =
+            harness::interposed(FAULT_INJECT_PATH, "KORBO_OPEN_FILES_REPORT=" + report);
+        EXPECT_EQ(kalvars({c.input}, how).status, c.status);
+        EXPECT_EQ(harness::read_file(report), "none\n");
+    }
+    harness::write_file(at("castle_of_the_north.bin"), "abc");
+    harness::options terminal;
+    terminal.environment = harness::interposed(FAULT_INJECT_PATH, "KORBO_TTY_OPENS_REPORT=" + report);
+    harness::remove_tree(report);
+    harness::result r = kalvars({"castle_of_the_north.bin"}, terminal);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(harness::read_file(report), "1\n") << "the terminal opened once for six lines";
+
+    harness::options closed;
+    closed.terminal = false;
+    closed.closed = {2};
+    closed.environment = harness::interposed(FAULT_INJECT_PATH, "KORBO_OPEN_FILES_REPORT=" + report);
+    harness::remove_tree(report);
+    EXPECT_EQ(kalvars({"castle_of_the_north.bin"}, closed).status, 0);
+    EXPECT_EQ(harness::read_file(report), "2 \n") << "descriptor 2 is the null device, no file";
+}
+
 TEST_F(Kalvars, ExistingOutputIsReplacedAndReadOnlyInputConverted) {
     harness::write_file(at("world.bin"), "abc");
     chmod(at("world.bin").c_str(), 0444);
@@ -367,6 +433,13 @@ TEST_F(Kalvars, ExistingOutputIsReplacedAndReadOnlyInputConverted) {
     harness::result r = kalvars({"world.bin"}, how);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(harness::read_file(at("world.85s")), harness::string_file(85, "world", "abc", ""));
+    // Only its group's or others' write bits: no read-only file.
+    if (!harness::windows()) {
+        harness::write_file(at("world.86s"), "old");
+        chmod(at("world.86s").c_str(), 0464);
+        EXPECT_EQ(kalvars({"world.bin", "86"}).status, 0);
+        EXPECT_EQ(harness::read_file(at("world.86s")), harness::string_file(86, "world", "abc", ""));
+    }
 }
 
 TEST_F(Kalvars, FullDiskEndsWithTheErrorReport) {
@@ -589,7 +662,10 @@ TEST_F(Kalvars, WindowsDevicesHiddenFilesAndLongPaths) {
     ASSERT_EQ(mkdir(at(part + "/" + part).c_str(), 0755), 0);
     harness::write_file(at(part + "/" + part + "/" + part + ".bin"), std::string("\x02\x00", 2));
     const std::string relative = part + "\\" + part + "\\" + part + ".bin";
-    for (const std::string& input : {relative, windows_dir + "\\" + relative}) {
+    // Relative, absolute, and already in the \\?\ form, which is not
+    // prefixed a second time.
+    for (const std::string& input : {relative, windows_dir + "\\" + relative,
+                                      "\\\\?\\" + windows_dir + "\\" + relative}) {
         SCOPED_TRACE(input.size());
         r = kalvars({input, "86"});
         EXPECT_EQ(r.status, 0);
@@ -658,6 +734,8 @@ TEST_F(Kalvars, EachFailingStepEndsWithItsReport) {
         {"write:8:28", 101, "Runtime error 101 at 0012:0800.\n", ""},
         {"write:9:28", 101, "Runtime error 101 at 0012:0900.\n", ""},
         {"write:10:short", 101, "Runtime error 101 at 0012:1000.\n", ""},
+        // A write that takes no byte, and says no error, has failed too.
+        {"write:10:zero", 101, "Runtime error 101 at 0012:1000.\n", ""},
         {"write:10:4", 0, "", "Converting done\n"},
         {"close:2:5", 162, "Runtime error 162 at 0014:0101.\n", ""},
         {"open:4:13", 5, "Runtime error 005 at 0014:0102.\n", ""},

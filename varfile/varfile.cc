@@ -124,8 +124,9 @@ void find_fields(const std::uint8_t* file, std::size_t size, field fields[field_
     fields[name_field] = place_field("name", name_offset, n, size);
     // Both lie behind the variable header, whose size header_length gives.
     std::uint16_t h = field_word(file, fields[header_length_field]);
-    fields[data_length_repeat_field] =
-        place_field("data_length_repeat", data_length_offset + h, word_size, size);
+    // Offsets behind the header are 16-bit, as a reader computes them.
+    fields[data_length_repeat_field] = place_field(
+        "data_length_repeat", static_cast<std::uint16_t>(data_length_offset + h), word_size, size);
     fields[string_length_field] =
         place_field("string_length", string_length_offset(h), word_size, size);
     std::uint16_t l = field_word(file, fields[string_length_field]);

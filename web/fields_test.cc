@@ -12,7 +12,7 @@ int fields_main(int argc, char** argv);
 
 namespace {
 
-std::string fields_of(const std::string& bytes) {
+std::string fields_of(const std::string& bytes, int expected_status = 0) {
     const std::string path = harness::process_scratch_directory() + "/view";
     harness::write_file(path, bytes);
     char name[] = "fields";
@@ -21,7 +21,7 @@ std::string fields_of(const std::string& bytes) {
     testing::internal::CaptureStdout();
     int status = fields_main(2, argv);
     std::string lines = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, expected_status);
     return lines;
 }
 
@@ -64,6 +64,62 @@ TEST(Fields, FilesCutShortOrWrappedStayInsideTheirBytes) {
         std::string lines = fields_of(file);
         EXPECT_NE(line_of(lines, "checksum").find("\terror"), std::string::npos) << lines;
     }
+}
+
+// A header_length that wraps puts the fields behind the header where a
+// reader finds them, modulo 65,536.
+TEST(Fields, AWrappedHeaderLengthShowsTheFieldsWhereAReaderFindsThem) {
+    std::string wrapped(80, '\0');
+    wrapped[55] = static_cast<char>(65487 & 0xFF);
+    wrapped[56] = static_cast<char>(65487 >> 8);
+    wrapped.replace(10, 5, "\x03\x00\x02\x00\x07", 5);
+    std::string lines = fields_of(wrapped);
+    EXPECT_EQ(line_of(lines, "data_length_repeat").substr(0, 23), "data_length_repeat\t8\t2\t");
+    EXPECT_EQ(line_of(lines, "string_length"),
+              "string_length\t10\t2\t03 00\tL = 3, the string's length\tok");
+    EXPECT_EQ(line_of(lines, "payload"), "payload\t12\t3\t02 00 07\t3 bytes of the string\tok");
+}
+
+// The hex column shows 16 bytes at the most, then an ellipsis; text
+// shows a byte that does not print (0x7F) as a dot.
+TEST(Fields, HexColumnAndText) {
+    std::string lines = fields_of(harness::string_file(85, "ABCDEFGHIJKLMNOP", "\x02\x01",
+                                                       "Castle of the north, far away"));
+    std::string comment = line_of(lines, "comment");
+    EXPECT_EQ(comment.substr(0, comment.find('\t', 16)),
+              "comment\t11\t42\t43 61 73 74 6C 65 20 6F 66 20 74 68 65 20 6E 6F \xE2\x80\xA6");
+    EXPECT_EQ(line_of(lines, "name"),
+              "name\t61\t16\t41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50\t\"ABCDEFGHIJKLMNOP\", "
+              "16 bytes: the calculator takes names of 1 to 8 bytes, so its link software will "
+              "refuse this file\twarning");
+    std::string odd = fields_of(harness::string_file(85, "a\x7F" "b", "\x02\x01", ""));
+    EXPECT_EQ(line_of(odd, "name"), "name\t61\t3\t61 7F 62\t\"a.b\", 3 bytes\tok");
+}
+
+// The checksum word at offset 55 sums nothing; a file of 56 bytes has no
+// data section.
+TEST(Fields, TheSmallestDataSections) {
+    std::string at_55(57, '\0');
+    at_55[55] = static_cast<char>(65530 & 0xFF);  // string_length at 53, L = 0
+    at_55[56] = static_cast<char>(65530 >> 8);
+    EXPECT_EQ(line_of(fields_of(at_55), "checksum"),
+              "checksum\t55\t2\tFA FF\tstored 65530 (0xFFFA), computed 0 (0x0000): they "
+              "differ\terror");
+    std::string small(56, '\0');
+    small[53] = 9;
+    EXPECT_EQ(line_of(fields_of(small), "data_section_length"),
+              "data_section_length\t53\t2\t09 00\tbytes from offset 55 to the checksum: 9 "
+              "(0x0009), but the file implies 0 (0x0000)\twarning");
+}
+
+// The largest file that could be a link file is viewed; one byte more is
+// no link file.
+TEST(Fields, TheLargestLinkFile) {
+    std::string largest = harness::string_file(86, std::string(255, 'n'), std::string(65525 - 255, 'w'), "");
+    largest.resize(65857, 'z');
+    EXPECT_NE(fields_of(largest).find("signature\t0\t8\t"), std::string::npos);
+    largest += 'z';
+    EXPECT_EQ(fields_of(largest, 1), "");
 }
 
 } // namespace
