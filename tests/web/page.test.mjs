@@ -133,6 +133,8 @@ const convertCases = [
     description: '', output: 'world.85s', native: 'world.bin' },
   { what: 'an edited name', file: 'castle.bin', bytes: Buffer.from([2, 1]), model: '85', description: 'maze',
     name: 'MAZE', output: 'MAZE.85s', native: 'MAZE' },
+  { what: 'a name with two dots, up to the first', file: 'two.dots.bin', bytes: Buffer.from([2, 0]), model: '85',
+    description: '', output: 'two.85s' },
 ];
 
 test('a conversion downloads exactly what kalvars writes', async (t) => {
@@ -184,13 +186,15 @@ test('a refused conversion shows the tool\'s line and offers no download', async
       assert.deepEqual(await downloadLinks('#convert-result'), []);
     });
   }
-  await t.test('a name with a dot', async () => {
-    await pick('File to convert', 'castle.bin', Buffer.from([2, 1]));
-    await type('Variable name', 'a.b');
-    await press('Convert', '#convert-result');
-    assert.match(await resultText('#convert-result'), /cannot be used/);
-    assert.deepEqual(await downloadLinks('#convert-result'), []);
-  });
+  for (const name of ['a.b', 'a/b']) {
+    await t.test(`a name with ${name[1]}`, async () => {
+      await pick('File to convert', 'castle.bin', Buffer.from([2, 1]));
+      await type('Variable name', name);
+      await press('Convert', '#convert-result');
+      assert.match(await resultText('#convert-result'), /cannot be used/);
+      assert.deepEqual(await downloadLinks('#convert-result'), []);
+    });
+  }
 });
 
 // Tab from field to field, the arrow key for the model, Enter to convert
@@ -214,9 +218,14 @@ test('a conversion works with the keyboard alone', async () => {
 });
 
 test('the comment counter counts bytes', async () => {
+  const counter = () => page.$eval('#convert-count', (hint) => hint.textContent);
   await type('Description', 'caf\u00e9 x');
-  const count = await page.$eval('#convert-count', (hint) => hint.textContent);
-  assert.match(count, /^8 of the comment's 42 bytes used/);
+  assert.match(await counter(), /^8 of the comment's 42 bytes used/);
+  // 41 characters and the blank behind the last word fill the comment.
+  await type('Description', 'x'.repeat(41));
+  assert.equal(await counter(), "42 of the comment's 42 bytes used");
+  await type('Description', 'x'.repeat(42));
+  assert.match(await counter(), /^43 bytes: only the first 42/);
 });
 
 // --- Extract ---------------------------------------------------------------
@@ -225,7 +234,8 @@ test('an extraction downloads exactly what dekorbo writes, with its verdict', as
   const cases = [
     { what: 'a compressed world', payload: [2, 1, 5, 5], verdict: 'This Korbo world is compressed (exit status 1)' },
     { what: 'a world not compressed', payload: [2, 0, 5], verdict: "This Korbo world isn't compressed (exit status 0)" },
-    { what: 'no Korbo world', payload: [5, 1, 5], verdict: "Error : this isn't a Korbo world (exit status 1)" },
+    { what: 'no Korbo world', payload: [5, 1, 5], verdict: "Error : this isn't a Korbo world (exit status 1)",
+      refused: true },
   ];
   for (const c of cases) {
     await t.test(c.what, async () => {
@@ -234,12 +244,30 @@ test('an extraction downloads exactly what dekorbo writes, with its verdict', as
       assert.equal(await valueOf('Output name'), 'castle.bin');
       await press('Extract', '#extract-result');
       assert.equal(await page.$eval('#extract-result .verdict', (p) => p.textContent), c.verdict);
+      // A string that is no world is shown as a refusal.
+      const refused = await page.$eval('#extract-result .verdict', (p) => p.classList.contains('refused'));
+      assert.equal(refused, c.refused === true);
       const got = await download('castle.bin');
       const expected = nativeRun('dekorbo', { 'castle.86s': file }, ['castle.86s', 'castle.bin'], 'castle.bin');
       assert.ok(got.bytes.equals(expected.bytes));
       assert.ok(got.bytes.equals(Buffer.from(c.payload)));
     });
   }
+  await t.test('a string that reaches offset 131,071, the farthest dekorbo reads', async () => {
+    // header_length 65,475 puts string_length at 65,534; L = 65,535.
+    const file = Buffer.alloc(131072);
+    file.writeUInt16LE(65475, 55);
+    file.writeUInt16LE(65535, 65534);
+    randomBytes(3, 65535).copy(file, 65536);
+    file[65536] = 2;
+    file[65537] = 1;
+    await pick('Link file', 'far.86s', file);
+    await type('Output name', 'far.bin');
+    await press('Extract', '#extract-result');
+    const got = await download('far.bin');
+    assert.equal(got.bytes.length, 65535);
+    assert.ok(got.bytes.equals(file.subarray(65536, 131071)));
+  });
   await t.test('a link file cut short', async () => {
     const file = stringFile(85, 'castle', Buffer.from([2, 1, 5, 5, 5, 5]), '').subarray(0, 70);
     await pick('Link file', 'cut.85s', file);
@@ -262,6 +290,16 @@ test('the field view shows a damaged checksum and a name the calculator refuses'
   assert.match(checksum, new RegExp(`stored ${file.readUInt16LE(file.length - 2)} .*computed ${computed} .*they differ`));
   const name = await page.$eval('#extract-fields tr.field-name', (row) => row.innerText);
   assert.match(name, /will refuse/);
+});
+
+test('the largest link file is viewed, and one byte more is none', async () => {
+  const largest = Buffer.concat([stringFile(86, 'n'.repeat(255), Buffer.alloc(65525 - 255, 7), ''),
+    Buffer.alloc(65857 - 65592, 9)]);
+  assert.equal(largest.length, 65857);
+  await pick('Link file', 'largest.86s', largest);
+  await page.waitForSelector('#extract-fields tr.field-signature');
+  await pick('Link file', 'larger.86s', Buffer.concat([largest, Buffer.from([0])]));
+  await page.waitForFunction(() => document.querySelector('#extract-fields').innerText.includes('larger than any link file'));
 });
 
 test('every request goes to the page\'s own origin', () => {
