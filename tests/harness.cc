@@ -313,6 +313,45 @@ result run_once(const std::string& program, const std::vector<std::string>& args
     return r;
 }
 
+// The last run of each thread, shown when a check of a test fails, so
+// that an unexpected status comes with what the program said.
+thread_local std::string last_run;
+
+std::string shown(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text.substr(0, 2000)) {
+        char hex[8];
+        if (c == '\n' || (c >= 0x20 && c < 0x7F))
+            out += static_cast<char>(c);
+        else
+            std::snprintf(hex, sizeof hex, "\\x%02X", c), out += hex;
+    }
+    return text.size() > 2000 ? out + "..." : out;
+}
+
+void remember(const std::string& program, const std::vector<std::string>& args,
+              const result& r) {
+    std::string line = program;
+    for (const std::string& a : args)
+        line += " " + a;
+    last_run = "the last program run: " + shown(line) + "\nstatus " + std::to_string(r.status) +
+               "\nstandard output:\n" + shown(r.out) + "\nstandard error:\n" + shown(r.err) +
+               "\nterminal:\n" + shown(r.terminal) + "\n";
+}
+
+struct failure_printer : testing::EmptyTestEventListener {
+    void OnTestPartResult(const testing::TestPartResult& part) override {
+        if (part.failed() && !last_run.empty())
+            std::fprintf(stderr, "%s", last_run.c_str());
+    }
+};
+
+// Registered before the tests run, in every test program with a harness.
+const bool printer_registered = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new failure_printer);
+    return true;
+}();
+
 } // namespace
 
 result run(const std::string& program, const std::vector<std::string>& args,
@@ -323,6 +362,7 @@ result run(const std::string& program, const std::vector<std::string>& args,
     // shown, which is no verdict of the program's, so it is run again.
     if (windows() && r.status != 0 && r.out.empty() && r.err.empty() && r.terminal.empty())
         r = run_once(program, args, how);
+    remember(program, args, r);
     return r;
 }
 
