@@ -16,6 +16,7 @@
 
 #include "cable/cable.h"
 #include "korbolink/report.h"
+#include "korbolink/words.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "varfile/varfile.h"
@@ -202,7 +203,7 @@ int send(const command_line& c) {
     varfile::variable v;
     varfile::fault f = varfile::check_file(file_bytes, size, &v);
     if (f != varfile::fault::none) {
-        report::file_refused(c.file, f, file_bytes, size, v);
+        report::file_refused(c.file, f, file_bytes, size);
         return report::status_file;
     }
     cable::port p;
@@ -224,7 +225,7 @@ void output_name(const command_line& c, char* name, std::size_t size) {
         return;
     }
     char variable[tilink::largest_name + 1];
-    report::safe_file_name(engine.name, engine.name_length, variable);
+    words::safe_file_name(engine.name, engine.name_length, variable);
     std::snprintf(name, size, "%s%s", variable, engine.model == 86 ? ".86s" : ".85s");
 }
 

@@ -40,18 +40,12 @@ void cable_failure(cable::failure f, const char* device, int error);
 void unreadable(const char* path, int dos_error);
 void unwritable(const char* path, int dos_error);
 void file_refused(const char* path, varfile::fault f, const std::uint8_t* file,
-                  std::size_t size, const varfile::variable& v);
+                  std::size_t size);
+// The exit status of a transfer that ended so.
+int status_of(tilink::ending how);
 // The closing line of a transfer; returns the exit status. written_to is
 // the file a received variable went to.
 int ending(const tilink::engine& e, unsigned timeout_s, const char* written_to);
-
-// A file name made of a calculator's variable name: bytes that a folder
-// cannot hold, or that would lead elsewhere (/, \, control characters,
-// "." and ".."), become '_'. out holds n + 1 bytes and at least 2.
-void safe_file_name(const std::uint8_t* name, std::size_t n, char* out);
-
-// The calculators' name of a variable type, or null.
-const char* type_name(std::uint8_t type);
 
 } // namespace report
 

@@ -463,12 +463,20 @@ void tick(engine* e, std::uint64_t now_ms) {
     finish(e, user ? ending::no_answer : ending::silence);
 }
 
-void cable_lost(engine* e) {
+namespace {
+
+void stop(engine* e, ending how) {
     if (e->ending != ending::none)
         return;
     e->output_begin = e->output_length;
-    finish(e, ending::cable_lost);
+    finish(e, how);
 }
+
+} // namespace
+
+void cable_lost(engine* e) { stop(e, ending::cable_lost); }
+
+void cancel(engine* e) { stop(e, ending::cancelled); }
 
 std::uint64_t deadline(const engine& e) {
     if (e.ending != ending::none || e.output_begin < e.output_length)

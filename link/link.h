@@ -105,6 +105,8 @@ enum class ending : std::uint8_t {
     garbage,
     // The cable went away (the driver says so with cable_lost).
     cable_lost,
+    // The user stopped the transfer (the driver says so with cancel).
+    cancelled,
 };
 
 enum class phase : std::uint8_t {
@@ -193,6 +195,8 @@ void received(engine* e, const std::uint8_t* bytes, std::size_t count, std::uint
 void tick(engine* e, std::uint64_t now_ms);
 // The cable went away.
 void cable_lost(engine* e);
+// The user stops the transfer: nothing more is written.
+void cancel(engine* e);
 // By when the driver must call tick if nothing arrives.
 std::uint64_t deadline(const engine& e);
 
