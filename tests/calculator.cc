@@ -1,5 +1,8 @@
 #include "tests/calculator.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace calculator {
 
 namespace {
@@ -188,6 +191,30 @@ std::string packet(unsigned model, unsigned char command, const std::string& dat
     for (unsigned char c : data)
         sum += c;
     return p + word(static_cast<unsigned>(data.size())) + data + word(sum & 0xFFFF);
+}
+
+bool script_from_words(const std::string words[7], script* s) {
+    static const char* const roles[] = {"takes", "sends", "answers"};
+    static const char* const answers[] = {"clear",  "exit",    "skip",    "memory", "error-once",
+                                          "error-always", "silence", "garbage", "gone"};
+    s->model = words[0] == "86" ? 86 : 85;
+    int role = -1, answer = -1;
+    for (int i = 0; i < 3; ++i)
+        if (words[1] == roles[i])
+            role = i;
+    for (int i = 0; i < 9; ++i)
+        if (words[2] == answers[i])
+            answer = i;
+    if (role < 0 || answer < 0)
+        return false;
+    s->role = static_cast<calculator::role>(role);
+    s->answer = static_cast<calculator::answer>(answer);
+    s->name = words[3];
+    s->type = static_cast<unsigned char>(std::stoi(words[4]));
+    std::ifstream in(words[5], std::ios::binary);
+    s->payload.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    s->ack_with_length = words[6] == "long";
+    return true;
 }
 
 std::string start(state* s) {

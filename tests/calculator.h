@@ -71,6 +71,13 @@ struct state {
     bool gone = false;
 };
 
+// A script from words, as the page's tests give it to the calculator's
+// programs: model (85, 86), role (takes, sends, answers), answer (clear,
+// exit, skip, memory, error-once, error-always, silence, garbage, gone),
+// name, type (decimal), the file that holds the payload, and "long" for
+// ACKs that carry a length. False when a word is not understood.
+bool script_from_words(const std::string words[7], script* s);
+
 // The calculator's first words, for a transfer it starts itself.
 std::string start(state* s);
 // Feeds what the computer wrote; returns what the calculator answers.

@@ -151,6 +151,7 @@ async function convert() {
   const bytes = FS.readFile(output);
   outcome(convertResult, `Converted: ${output}, ${bytes.length} bytes, for the TI-${model}.`, 'done');
   convertResult.append(downloadLink(convertResult, output, bytes));
+  convertResult.append(sendButton(() => ({ name: output, bytes })));
   const view = element('div');
   convertResult.append(view);
   await showFields(view, output, bytes);
@@ -163,7 +164,8 @@ const extractName = document.getElementById('extract-name');
 const extractResult = document.getElementById('extract-result');
 const extractFields = document.getElementById('extract-fields');
 
-extractFile.addEventListener('change', async () => {
+// A link file picked, dropped or received: its output name and its fields.
+async function linkFilePicked() {
   await started;
   const file = extractFile.files[0];
   extractResult.replaceChildren();
@@ -174,7 +176,9 @@ extractFile.addEventListener('change', async () => {
   } else {
     extractFields.replaceChildren(element('p', { class: 'hint' }, `${file.name} is larger than any link file.`));
   }
-});
+}
+
+extractFile.addEventListener('change', linkFilePicked);
 
 async function extract() {
   extractResult.replaceChildren();
@@ -198,6 +202,213 @@ async function extract() {
   const written = FS.analyzePath(output).exists ? FS.readFile(output) : new Uint8Array(0);
   if (written.length > 0) extractResult.append(downloadLink(extractResult, output, written));
 }
+
+// --- To and from the calculator ----------------------------------------------
+
+// The cables only move bytes between the device and the link engine of
+// the module, which decides every byte and says how a transfer ended.
+const linkCable = document.getElementById('link-cable');
+const linkSupport = document.getElementById('link-support');
+const linkTransfer = document.getElementById('link-transfer');
+const linkProgress = document.getElementById('link-progress');
+const linkCount = document.getElementById('link-count');
+const linkResult = document.getElementById('link-result');
+const receiveName = document.getElementById('receive-name');
+// How long the calculator may take to answer first, in seconds: 30, or
+// what the page's address asks for (?timeout=5).
+const linkTimeout = Math.min(Math.max(Number(new URLSearchParams(location.search).get('timeout')) || 30, 1), 3600);
+const pieceSize = 64;
+const apis = { usb: 'usb' in navigator, serial: 'serial' in navigator };
+let transfer = null;
+
+function linkButtons() {
+  return document.querySelectorAll('.link-send, .link-button');
+}
+
+// The buttons work where the browser has the chosen cable's API.
+function showSupport() {
+  const usable = apis[linkCable.value] && transfer === null;
+  for (const button of linkButtons()) button.disabled = !usable;
+  linkSupport.textContent = apis.usb || apis.serial
+    ? (apis[linkCable.value] ? '' : `This browser cannot reach the ${linkCable.selectedOptions[0].text}; choose the other cable.`)
+    : 'Sending to the calculator needs a browser with WebUSB (SilverLink) or Web Serial (gray link): Chrome, Edge or Opera on a computer. The link file can still be downloaded and sent with the calculator\'s link software.';
+}
+linkCable.addEventListener('change', showSupport);
+
+function sendButton(file) {
+  const button = element('button', { type: 'button', class: 'link-send' }, 'Send to calculator');
+  button.addEventListener('click', () => link(async (k) => {
+    const { name, bytes } = await file();
+    if (bytes.length > k._korbo_link_file_room()) return `${name} is larger than any link file.`;
+    k.HEAPU8.set(bytes, k._korbo_link_file());
+    return k._korbo_link_send(bytes.length, linkTimeout, performance.now()) === 0 ? null
+      : k.UTF8ToString(k._korbo_link_text());
+  }));
+  button.disabled = !apis[linkCable.value] || transfer !== null;
+  return button;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function openUsb() {
+  const device = await navigator.usb.requestDevice({ filters: [{ vendorId: 0x0451, productId: 0xe001 }] });
+  await device.open();
+  if (device.configuration?.configurationValue !== 1) await device.selectConfiguration(1);
+  await device.claimInterface(0);
+  let pending = null;
+  const cable = {
+    gone: false,
+    write: async (bytes) => {
+      const sent = await device.transferOut(2, bytes);
+      if (sent.status !== 'ok') throw new Error(sent.status);
+    },
+    read: () => (pending ??= device.transferIn(1, 32).then((got) => {
+      pending = null;
+      return new Uint8Array(got.data.buffer, got.data.byteOffset, got.data.byteLength);
+    })),
+    close: () => device.close().catch(() => {}),
+  };
+  navigator.usb.addEventListener('disconnect', (event) => { if (event.device === device) cable.gone = true; });
+  return cable;
+}
+
+async function openSerial() {
+  const port = await navigator.serial.requestPort();
+  await port.open({ baudRate: 9600, dataBits: 8, parity: 'none', stopBits: 1 });
+  const writer = port.writable.getWriter();
+  const reader = port.readable.getReader();
+  let pending = null;
+  const cable = {
+    gone: false,
+    write: (bytes) => writer.write(bytes),
+    read: () => (pending ??= reader.read().then(({ value, done }) => {
+      pending = null;
+      if (done) throw new Error('the port closed');
+      return value;
+    })),
+    close: async () => {
+      await reader.cancel().catch(() => {});
+      reader.releaseLock();
+      writer.releaseLock();
+      await port.close().catch(() => {});
+    },
+  };
+  port.addEventListener('disconnect', () => { cable.gone = true; });
+  return cable;
+}
+
+// Moves bytes between the cable and the engine until the transfer ends.
+async function drive(k, cable) {
+  const incoming = k._korbo_link_incoming();
+  const room = k._korbo_link_incoming_room();
+  while (k._korbo_link_ending() === 0) {
+    if (transfer.cancelled) k._korbo_link_cancel();
+    else if (cable.gone) k._korbo_link_lost();
+    else if (k._korbo_link_output_length() > 0) {
+      const count = Math.min(k._korbo_link_output_length(), pieceSize);
+      const at = k._korbo_link_output_at();
+      try {
+        await cable.write(k.HEAPU8.slice(at, at + count));
+        k._korbo_link_written(count, performance.now());
+      } catch { k._korbo_link_lost(); }
+    } else {
+      const deadline = k._korbo_link_deadline();
+      const wait = Math.max(1, Math.min(200, deadline < 0 ? 200 : deadline - performance.now()));
+      const got = await Promise.race([cable.read(), sleep(wait).then(() => null)]).catch(() => 'gone');
+      if (got === 'gone') k._korbo_link_lost();
+      else {
+        for (let at = 0; got && at < got.length; at += room) {
+          const piece = got.subarray(at, at + room);
+          k.HEAPU8.set(piece, incoming);
+          k._korbo_link_received(piece.length, performance.now());
+        }
+        k._korbo_link_tick(performance.now());
+      }
+    }
+    const total = k._korbo_link_total();
+    linkProgress.max = Math.max(total, 1);
+    linkProgress.value = k._korbo_link_done();
+    linkCount.textContent = total > 0 ? `${k._korbo_link_done().toLocaleString('en-US')} of ${total.toLocaleString('en-US')} bytes` : 'waiting for the calculator';
+  }
+}
+
+// Why a cable could not be opened, and what to do; null when the user
+// closed the device chooser, which is no error.
+function openingProblem(error) {
+  if (error?.name === 'NotFoundError' || error?.name === 'AbortError') return null;
+  if (linkCable.value === 'usb') {
+    return 'The SilverLink could not be opened. On Windows its interface is held by the vendor\'s driver: give it the WinUSB driver. On Linux install the udev rule that comes with korbolink, then plug the cable in again.';
+  }
+  return `The serial port could not be opened (${error?.message ?? error}): is another program using it?`;
+}
+
+// One transfer: open the cable, start the engine with begin (which says
+// why it cannot start, or null), drive it, and say how it ended.
+async function link(begin, afterwards = async () => {}) {
+  if (transfer !== null) return;
+  transfer = { cancelled: false };
+  showSupport();
+  linkResult.replaceChildren();
+  let cable = null;
+  try {
+    const k = await createKorbo({ instantiateWasm, print: () => {}, printErr: () => {} });
+    try {
+      cable = await (linkCable.value === 'usb' ? openUsb() : openSerial());
+    } catch (error) {
+      const problem = openingProblem(error);
+      if (problem) outcome(linkResult, problem, 'refused');
+      return;
+    }
+    const refusal = await begin(k);
+    if (refusal) return outcome(linkResult, refusal, 'refused');
+    linkTransfer.hidden = false;
+    await drive(k, cable);
+    const ending = k._korbo_link_ending();
+    const received = ending === 1 ? k._korbo_link_received_file() : 0;
+    outcome(linkResult, `${k.UTF8ToString(k._korbo_link_text())}.`, ending === 1 ? 'done' : 'refused');
+    if (received > 0) {
+      const file = k._korbo_link_file();
+      await afterwards(k.UTF8ToString(k._korbo_link_file_name()), k.HEAPU8.slice(file, file + received));
+    }
+  } finally {
+    await cable?.close();
+    linkTransfer.hidden = true;
+    transfer = null;
+    showSupport();
+  }
+}
+
+document.getElementById('link-cancel').addEventListener('click', () => { if (transfer) transfer.cancelled = true; });
+
+document.getElementById('extract-send').addEventListener('click', () => link(async (k) => {
+  const file = extractFile.files[0];
+  if (!file) return 'Pick a link file first.';
+  if (file.size > k._korbo_link_file_room()) return `${file.name} is larger than any link file.`;
+  k.HEAPU8.set(new Uint8Array(await file.arrayBuffer()), k._korbo_link_file());
+  return k._korbo_link_send(file.size, linkTimeout, performance.now()) === 0 ? null
+    : k.UTF8ToString(k._korbo_link_text());
+}));
+
+// A received string: offered for download, and extracted as a picked
+// link file would be.
+async function received(name, bytes) {
+  linkResult.append(downloadLink(linkResult, name, bytes));
+  const picked = new DataTransfer();
+  picked.items.add(new File([bytes], name));
+  extractFile.files = picked.files;
+  await linkFilePicked();
+  await extract();
+}
+
+document.getElementById('link-receive').addEventListener('click', () => link(async (k) => {
+  const name = new TextEncoder().encode(receiveName.value);
+  if (name.length > 8) return 'A variable name has 1 to 8 bytes.';
+  k.HEAPU8.set(name, k._korbo_link_incoming());
+  k._korbo_link_receive(name.length, linkTimeout, performance.now());
+  return null;
+}, received));
+
+showSupport();
 
 // --- Forms and dropping ----------------------------------------------------
 
