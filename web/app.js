@@ -366,6 +366,7 @@ async function link(begin, afterwards = async () => {}) {
     const ending = k._korbo_link_ending();
     const received = ending === 1 ? k._korbo_link_received_file() : 0;
     outcome(linkResult, `${k.UTF8ToString(k._korbo_link_text())}.`, ending === 1 ? 'done' : 'refused');
+    linkResult.scrollIntoView?.({ block: 'nearest' });
     if (received > 0) {
       const file = k._korbo_link_file();
       await afterwards(k.UTF8ToString(k._korbo_link_file_name()), k.HEAPU8.slice(file, file + received));

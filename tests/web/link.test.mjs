@@ -234,6 +234,24 @@ test('a send ends in words as the calculator answers', async (t) => {
   }
 });
 
+// The README shows a send under way. The picture lands in the tree only
+// when asked for (KORBO_REFRESH_SCREENSHOTS=1).
+test('a send in progress, as the README shows it', async () => {
+  await chooseCable('usb');
+  const bytes = stringFile(86, 'castle', payloadOf(65000), 'Castle of the north');
+  const shot = process.env.KORBO_REFRESH_SCREENSHOTS === '1'
+    ? path.join(repo, 'web/screenshot-link.png') : path.join(scratch, 'screenshot-link.png');
+  await linked({ model: 86, role: 'takes' }, sendFromExtract('castle.86s', bytes), ['send', '/nonexistent'],
+    async () => {
+      await page.waitForFunction(() => {
+        const bar = document.querySelector('#link-progress');
+        return bar.value > bar.max / 4;
+      }, { timeout: 60000 });
+      await page.screenshot({ path: shot });
+    });
+  assert.ok(fs.statSync(shot).size > 0);
+});
+
 test('a converted file goes straight to the calculator', async () => {
   await chooseCable('serial');
   await pick('File to convert', 'castle.bin', Buffer.from([2, 1, 9, 9, 7]));
@@ -309,4 +327,11 @@ test('without WebUSB and Web Serial the buttons are off and a line says why', as
   assert.equal(state[0], true);
   assert.match(state[1], /needs a browser with WebUSB/);
   await other.close();
+});
+
+test('the site stays small: at most 80 KB gzipped in all', async () => {
+  const zlib = await import('node:zlib');
+  let total = 0;
+  for (const name of fs.readdirSync(site)) total += zlib.gzipSync(fs.readFileSync(path.join(site, name))).length;
+  assert.ok(total <= 80 * 1024, `${total} bytes gzipped`);
 });

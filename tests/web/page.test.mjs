@@ -167,7 +167,10 @@ test('the page is shown in the README', async () => {
   await type('Description', 'Castle of the north');
   await press('Convert', '#convert-result');
   await page.waitForSelector(aria('Download castle.86s', 'link'));
-  await page.screenshot({ path: path.join(repo, 'web/screenshot.png'), fullPage: true });
+  // In the tree only when asked for (KORBO_REFRESH_SCREENSHOTS=1).
+  const shot = process.env.KORBO_REFRESH_SCREENSHOTS === '1'
+    ? path.join(repo, 'web/screenshot.png') : path.join(scratch, 'screenshot.png');
+  await page.screenshot({ path: shot, fullPage: true });
 });
 
 test('a refused conversion shows the tool\'s line and offers no download', async (t) => {
