@@ -7,12 +7,32 @@ import createKorbo from './korbo.js';
 // since a program's run ends with its exit.
 let compiled = null;
 
-function instantiateWasm(imports, receive) {
-  compiled ??= WebAssembly.compileStreaming(fetch(new URL('korbo.wasm', import.meta.url)));
-  compiled
-    .then((module) => WebAssembly.instantiate(module, imports).then((i) => receive(i, module)))
-    .catch((error) => console.error(error));
-  return {};
+// Simple hosts serve korbo.wasm as application/octet-stream, which
+// streaming compilation refuses: its bytes are compiled instead. A module
+// that cannot be had at all is tried again by the next job.
+function compileModule() {
+  const url = new URL('korbo.wasm', import.meta.url);
+  compiled ??= WebAssembly.compileStreaming(fetch(url)).catch(async () => {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`korbo.wasm could not be loaded (HTTP ${response.status})`);
+    return WebAssembly.compile(await response.arrayBuffer());
+  }).catch((error) => {
+    compiled = null;
+    throw error;
+  });
+  return compiled;
+}
+
+// A new instance of the module, for one job.
+async function instantiate(options) {
+  const module = await compileModule();
+  return createKorbo({
+    ...options,
+    instantiateWasm: (imports, receive) => {
+      WebAssembly.instantiate(module, imports).then((i) => receive(i, module));
+      return {};
+    },
+  });
 }
 
 // Runs one program on an in-memory file system holding the inputs (name
@@ -21,12 +41,15 @@ function instantiateWasm(imports, receive) {
 async function run(args, inputs) {
   const lines = [];
   let status = null;
-  const instance = await createKorbo({
-    instantiateWasm,
+  const instance = await instantiate({
     print: (text) => lines.push(text),
     printErr: (text) => lines.push(text),
     onExit: (code) => { status = code; },
   });
+  // In a folder of its own, so that no name of the job (dev, tmp, proc)
+  // meets one of the file system's own.
+  instance.FS.mkdir('/job');
+  instance.FS.chdir('/job');
   for (const input of inputs) {
     instance.FS.writeFile(input.name, input.bytes ?? new Uint8Array(0));
     // A file that is too large is refused by its size alone: its node
@@ -79,7 +102,10 @@ async function showFields(where, name, bytes) {
       element('td', { class: 'hex' }, hex), element('td', {}, meaning));
     table.append(row);
   }
-  where.append(table);
+  // On a narrow screen the table scrolls in its own box, not the page.
+  const box = element('div', { class: 'fields-box', tabindex: '0', role: 'region', 'aria-label': `Fields of ${name}` });
+  box.append(table);
+  where.append(box);
 }
 
 // A file's name up to its first dot: the variable kalvars names after it,
@@ -88,8 +114,12 @@ function upToFirstDot(name) {
   return name.split('.')[0];
 }
 
-function outcome(where, text, kind) {
-  where.append(element('p', { class: `outcome ${kind}` }, text));
+// The outcome line of a job, which alone is announced to a screen reader.
+const announce = document.getElementById('announce');
+
+function outcome(where, text, kind, tag = 'outcome') {
+  where.append(element('p', { class: `${tag} ${kind}` }, text));
+  announce.textContent = text;
 }
 
 // --- Convert ---------------------------------------------------------------
@@ -118,20 +148,44 @@ function showCount() {
     : `${used} bytes: only the first ${commentSize} are kept in the comment`;
 }
 
+// The name as the file gives it. A text field cannot hold a line break,
+// which a file name on Linux may: the real name is kept for the job while
+// the field is not edited, and the hint says so.
+let pickedName = null;
+const convertNameHint = document.getElementById('convert-name-hint');
+const nameHint = convertNameHint.textContent;
+
 convertFile.addEventListener('change', () => {
   const file = convertFile.files[0];
-  if (file) convertName.value = upToFirstDot(file.name);
+  convertResult.replaceChildren();
+  pickedName = file ? upToFirstDot(file.name) : null;
+  if (file) convertName.value = pickedName;
+  convertNameHint.textContent = pickedName !== null && convertName.value !== pickedName
+    ? 'The file\'s name holds a line break, which this field cannot show: the variable keeps it, as kalvars would, unless you edit the name.'
+    : nameHint;
 });
+
+// The variable name of the job: the file's own while the field shows it.
+function variableName() {
+  const shown = pickedName?.replace(/[\r\n]/g, '');
+  return pickedName !== null && convertName.value === shown ? pickedName : convertName.value;
+}
 convertDescription.addEventListener('input', showCount);
 
 async function convert() {
   convertResult.replaceChildren();
   const file = convertFile.files[0];
   if (!file) return outcome(convertResult, 'Pick a file to convert first.', 'refused');
-  const variable = convertName.value;
+  const variable = variableName();
   // A name taken from a file name holds no dot and no slash.
   if (/[./]/.test(variable)) {
     return outcome(convertResult, `The variable name '${variable}' cannot be used: a name made from a file name holds no '.' and no '/'.`, 'refused');
+  }
+  // A link file holds a name of 255 bytes at the most, and the page names
+  // the output after the whole name.
+  const nameBytes = new TextEncoder().encode(variable).length;
+  if (nameBytes > limits.longest_name) {
+    return outcome(convertResult, `The variable name cannot be used: it has ${nameBytes} bytes, and a link file holds ${limits.longest_name} at the most (the calculator takes 1 to 8).`, 'refused');
   }
   const model = convertModel.value;
   const output = variable + limits[`extension_${model}`];
@@ -170,7 +224,9 @@ async function linkFilePicked() {
   const file = extractFile.files[0];
   extractResult.replaceChildren();
   if (!file) return;
-  extractName.value = `${upToFirstDot(file.name)}.bin`;
+  // The default output is never the link file itself.
+  const stem = upToFirstDot(file.name);
+  extractName.value = `${stem}.bin` !== file.name ? `${stem}.bin` : `${stem}-world.bin`;
   if (file.size <= limits.largest_link_file) {
     await showFields(extractFields, file.name, new Uint8Array(await file.arrayBuffer()));
   } else {
@@ -194,12 +250,17 @@ async function extract() {
   if (done > 0) {
     const verdict = lines[done - 1];
     const kind = verdict.startsWith('Error') ? 'refused' : 'done';
-    extractResult.append(element('p', { class: `verdict ${kind}` }, `${verdict} (exit status ${status})`));
+    outcome(extractResult, `${verdict} (exit status ${status})`, kind, 'verdict');
   } else {
     outcome(extractResult, `Not extracted (exit status ${status}).`, 'refused');
   }
   extractResult.append(linesBlock(lines));
-  const written = FS.analyzePath(output).exists ? FS.readFile(output) : new Uint8Array(0);
+  // Only a run that reached "Done !" wrote its output; whatever else the
+  // file system holds under the name (a folder, the input) is no output.
+  let written = new Uint8Array(0);
+  try {
+    if (done > 0) written = FS.readFile(output);
+  } catch { /* not a file: nothing to offer */ }
   if (written.length > 0) extractResult.append(downloadLink(extractResult, output, written));
 }
 
@@ -351,7 +412,7 @@ async function link(begin, afterwards = async () => {}) {
   linkResult.replaceChildren();
   let cable = null;
   try {
-    const k = await createKorbo({ instantiateWasm, print: () => {}, printErr: () => {} });
+    const k = await instantiate({ print: () => {}, printErr: () => {} });
     try {
       cable = await (linkCable.value === 'usb' ? openUsb() : openSerial());
     } catch (error) {
@@ -415,13 +476,18 @@ showSupport();
 
 // A job that cannot run at all (the module did not load) says so where
 // its result would be.
+// The form's button is off while its job runs, so that a second press
+// starts no second job.
 function whenSubmitted(form, job, result) {
+  const button = form.querySelector('button[type=submit]');
   form.addEventListener('submit', (event) => {
     event.preventDefault();
+    if (button.disabled) return;
+    button.disabled = true;
     started.then(job).catch((error) => {
       result.replaceChildren();
       outcome(result, `The page could not run the program: ${error}`, 'refused');
-    });
+    }).finally(() => { button.disabled = false; });
   });
 }
 
@@ -448,3 +514,13 @@ const started = run(['fields', '--limits'], []).then(({ lines }) => {
   }
   showCount();
 });
+// Without its module the page can do nothing: it says so at once.
+started.catch((error) => {
+  const problem = element('p', { class: 'outcome refused', role: 'alert' },
+    `The page could not load its program (${error.message ?? error}). Reload the page; if this stays, the site does not serve korbo.wasm.`);
+  document.querySelector('main').prepend(problem);
+});
+
+// After the first visit the page works offline, from the service worker's
+// cache of this build's files.
+navigator.serviceWorker?.register('sw.js').catch(() => {});

@@ -42,12 +42,39 @@ std::string hex_of(const std::uint8_t* file, const varfile::field& f) {
     return hex;
 }
 
-// Printable ASCII as it is, every other byte as a dot.
+// How many bytes the UTF-8 character at bytes has, or 0 when none
+// begins there (among the count bytes left).
+std::size_t utf8_length(const std::uint8_t* bytes, std::size_t count) {
+    std::size_t length = bytes[0] >= 0xF0 && bytes[0] < 0xF5 ? 4
+                         : bytes[0] >= 0xE0                 ? 3
+                         : bytes[0] >= 0xC2 && bytes[0] < 0xE0 ? 2
+                                                               : 0;
+    if (length == 0 || length > count)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((bytes[i] & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+// Printable ASCII as it is, a UTF-8 character as the text it encodes,
+// a control byte as a dot, any other byte as \xNN.
 std::string text_of(const std::uint8_t* file, std::size_t offset, std::size_t count) {
     std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count;) {
         std::uint8_t c = file[offset + i];
-        text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+        std::size_t wide = c >= 0x80 ? utf8_length(file + offset + i, count - i) : 0;
+        if (wide > 0) {
+            text.append(reinterpret_cast<const char*>(file + offset + i), wide);
+            i += wide;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        text += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c))
+                : c < 0x80           ? std::string(".")
+                                     : std::string(escaped);
+        ++i;
     }
     return text;
 }
@@ -206,9 +233,9 @@ int show_fields(const char* path) {
 int fields_main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--limits") == 0) {
         std::printf("comment_size\t%zu\nno_string_holds\t%lu\nlargest_link_file\t%zu\n"
-                    "extraction_reads_below\t%zu\n",
+                    "extraction_reads_below\t%zu\nlongest_name\t%zu\n",
                     varfile::comment_size, static_cast<unsigned long>(varfile::max_word + 1),
-                    largest_link_file, extraction_reads_below);
+                    largest_link_file, extraction_reads_below, varfile::max_name_length);
         for (const varfile::model& m : varfile::models)
             std::printf("extension_%u\t%s\n", m.number, m.extension);
         return status_ok;

@@ -94,6 +94,10 @@ TEST(Fields, HexColumnAndText) {
               "refuse this file\twarning");
     std::string odd = fields_of(harness::string_file(85, "a\x7F" "b", "\x02\x01", ""));
     EXPECT_EQ(line_of(odd, "name"), "name\t61\t3\t61 7F 62\t\"a.b\", 3 bytes\tok");
+    // Non-ASCII bytes: the UTF-8 text they encode, or \xNN.
+    std::string utf8 = fields_of(harness::string_file(85, "caf\xC3\xA9\xFF", "\x02\x01", ""));
+    EXPECT_EQ(line_of(utf8, "name"),
+              "name\t61\t6\t63 61 66 C3 A9 FF\t\"caf\xC3\xA9\\xFF\", 6 bytes\tok");
 }
 
 // The checksum word at offset 55 sums nothing; a file of 56 bytes has no

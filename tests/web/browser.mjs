@@ -6,25 +6,36 @@ import http from 'node:http';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
+  '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
 
 // Serves the site's files under base; every path asked for is noted in
-// requested. Gives the origin and the server, to close.
-export async function serveSite(site, base) {
+// requested, every one answered 404 in missing. Gives the origin and the
+// server, to close. host may make korbo.wasm served as a simple host does
+// (wasmType), or not at all (noWasm).
+export async function serveSite(site, base, host = {}) {
   const requested = [];
+  const missing = [];
   const server = http.createServer((request, response) => {
     requested.push(request.url);
-    const name = request.url.startsWith(base) ? request.url.slice(base.length).split('?')[0] || 'index.html' : null;
-    const file = name && !name.includes('..') ? path.join(site, name) : null;
-    if (!file || !fs.existsSync(file)) {
+    if (host.noWasm && request.url.includes('korbo.wasm')) {
+      missing.push(request.url);
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+    const name = request.url.startsWith(base) ? request.url.slice(base.length).split('?')[0] || 'index.html' : null;
+    const file = name && !name.includes('..') ? path.join(site, name) : null;
+    if (!file || !fs.existsSync(file)) {
+      missing.push(request.url);
+      response.writeHead(404).end();
+      return;
+    }
+    const type = path.extname(file) === '.wasm' && host.wasmType ? host.wasmType : types[path.extname(file)];
+    response.writeHead(200, { 'Content-Type': type ?? 'application/octet-stream' });
     response.end(fs.readFileSync(file));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { server, requested, origin: `http://127.0.0.1:${server.address().port}` };
+  return { server, requested, missing, origin: `http://127.0.0.1:${server.address().port}` };
 }
 
 // The full path puppeteer needs: KORBO_CHROMIUM, or the first chromium on
