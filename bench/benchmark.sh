@@ -74,6 +74,7 @@ cd "$repo"
 echo "== the web page"
 if [ -f build-web/site/index.html ] && [ -d tests/web/node_modules ]; then
     node bench/web.mjs build-web/site "$kalvars"
+    node bench/lighthouse.mjs build-web/site
 else
     echo "not measured: run bash scripts/web and (cd tests/web && npm ci) first"
 fi

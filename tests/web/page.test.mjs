@@ -162,7 +162,7 @@ test('a conversion downloads exactly what kalvars writes', async (t) => {
 });
 
 test('the page is shown in the README', async () => {
-  await pick('File to convert', 'castle.bin', Buffer.from([2, 1, 9, 9, 7]));
+  await pick('File to convert', 'castle.bin', fs.readFileSync(path.join(repo, 'samples/castle.bin')));
   await page.select(aria('Model', 'combobox'), '86');
   await type('Description', 'Castle of the north');
   await press('Convert', '#convert-result');
