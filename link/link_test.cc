@@ -18,14 +18,7 @@ using calculator::word;
 // A packet from the computer, built here from the protocol's rules.
 std::string from_computer(unsigned model, unsigned char command, const std::string& data,
                           bool with_data) {
-    std::string p(1, static_cast<char>(model == 86 ? 0x06 : 0x05));
-    p += static_cast<char>(command);
-    if (!with_data)
-        return p + word(0);
-    unsigned sum = 0;
-    for (unsigned char c : data)
-        sum += c;
-    return p + word(static_cast<unsigned>(data.size())) + data + word(sum & 0xFFFF);
+    return calculator::framed(model == 86 ? 0x06 : 0x05, command, data, with_data);
 }
 
 std::string ack(unsigned model) { return from_computer(model, 0x56, "", false); }

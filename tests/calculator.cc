@@ -182,8 +182,12 @@ std::string word(unsigned value) {
 
 std::string packet(unsigned model, unsigned char command, const std::string& data,
                    bool with_data) {
-    std::string p;
-    p += static_cast<char>(model == 86 ? 0x86 : 0x85);
+    return framed(model == 86 ? 0x86 : 0x85, command, data, with_data);
+}
+
+std::string framed(unsigned char id, unsigned char command, const std::string& data,
+                   bool with_data) {
+    std::string p(1, static_cast<char>(id));
     p += static_cast<char>(command);
     if (!with_data)
         return p + word(0);

@@ -86,6 +86,10 @@ std::string feed(state* s, const std::string& bytes);
 // A 16-bit word as the link sends it, low byte first.
 std::string word(unsigned value);
 
+// One packet with that machine id: head, then the data and their sum.
+std::string framed(unsigned char id, unsigned char command, const std::string& data,
+                   bool with_data);
+
 // One packet from a calculator of that model, as the calculator sends it.
 std::string packet(unsigned model, unsigned char command, const std::string& data,
                    bool with_data);
