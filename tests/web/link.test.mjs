@@ -42,7 +42,10 @@ function fakeDevices() {
       configuration: null,
       open: async () => {},
       selectConfiguration: async (value) => { device.configuration = { configurationValue: value }; },
-      claimInterface: async (number) => { window.korboClaimed = number; },
+      claimInterface: async (number) => {
+        if (window.korboClaimFails) throw new DOMException('Unable to claim interface.', 'NetworkError');
+        window.korboClaimed = number;
+      },
       close: async () => {},
       transferOut: async (endpoint, data) => {
         if (endpoint !== 2 || !(await window.korboCableWrite(Array.from(data)))) {
@@ -313,6 +316,12 @@ test('Cancel ends a transfer that waits, and a closed chooser is no error', asyn
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.equal(await page.$eval('#link-result', (where) => where.innerText), '');
   await page.evaluate(() => { window.korboChooserClosed = false; });
+  // An interface that another driver holds: what to do is said.
+  await page.evaluate(() => { window.korboClaimFails = true; });
+  await page.click(aria('Receive from calculator', 'button'));
+  await page.waitForFunction(() => document.querySelector('#link-result').innerText !== '');
+  assert.match(await page.$eval('#link-result', (where) => where.innerText), /WinUSB.*udev rule/s);
+  await page.evaluate(() => { window.korboClaimFails = false; });
 });
 
 test('without WebUSB and Web Serial the buttons are off and a line says why', async () => {
