@@ -50,7 +50,6 @@ void draw_bar(progress* bar, const tilink::engine& e, std::uint64_t now) {
 progress start_progress() {
     progress bar = {};
     bar.terminal = platform::error_is_terminal();
-    bar.started_ms = cable::now_ms();
     return bar;
 }
 

@@ -25,7 +25,6 @@ constexpr int status_interrupted = 130;
 
 struct progress {
     bool terminal;
-    std::uint64_t started_ms;
     std::uint64_t drawn_ms;
     // When the first data byte moved, for the rate.
     std::uint64_t data_started_ms;

@@ -156,10 +156,8 @@ struct engine {
     std::uint8_t output[packet_head_size + largest_packet + 2 * packet_head_size];
     std::size_t output_begin;
     std::size_t output_length;
-    // The last packet with data, kept to be sent again after an ERR.
-    std::size_t resend_offset;
-    std::size_t resend_length;
-    bool resend_pending;
+    // How often the packet answered with ERR went again; how many damaged
+    // packets came from the calculator.
     int resends;
     int damaged;
 

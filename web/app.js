@@ -205,7 +205,7 @@ async function convert() {
   const bytes = FS.readFile(output);
   outcome(convertResult, `Converted: ${output}, ${bytes.length} bytes, for the TI-${model}.`, 'done');
   convertResult.append(downloadLink(convertResult, output, bytes));
-  convertResult.append(sendButton(() => ({ name: output, bytes })));
+  convertResult.append(sendButton(output, bytes));
   const view = element('div');
   convertResult.append(view);
   await showFields(view, output, bytes);
@@ -286,26 +286,32 @@ function linkButtons() {
   return document.querySelectorAll('.link-send, .link-button');
 }
 
-// The buttons work where the browser has the chosen cable's API.
+// The buttons work where the browser has the chosen cable's API, and
+// while no transfer runs.
+const linkUsable = () => apis[linkCable.value] && transfer === null;
+
 function showSupport() {
-  const usable = apis[linkCable.value] && transfer === null;
-  for (const button of linkButtons()) button.disabled = !usable;
+  for (const button of linkButtons()) button.disabled = !linkUsable();
   linkSupport.textContent = apis.usb || apis.serial
     ? (apis[linkCable.value] ? '' : `This browser cannot reach the ${linkCable.selectedOptions[0].text}; choose the other cable.`)
     : 'Sending to the calculator needs a browser with WebUSB (SilverLink) or Web Serial (gray link): Chrome, Edge or Opera on a computer. The link file can still be downloaded and sent with the calculator\'s link software.';
 }
 linkCable.addEventListener('change', showSupport);
 
-function sendButton(file) {
+// Hands a link file of size bytes, which read gives, to the engine to
+// send; returns why it cannot go, or null. A file larger than any link
+// file is not read at all.
+async function startSend(k, name, size, read) {
+  if (size > k._korbo_link_file_room()) return `${name} is larger than any link file.`;
+  k.HEAPU8.set(await read(), k._korbo_link_file());
+  return k._korbo_link_send(size, linkTimeout, performance.now()) === 0 ? null
+    : k.UTF8ToString(k._korbo_link_text());
+}
+
+function sendButton(name, bytes) {
   const button = element('button', { type: 'button', class: 'link-send' }, 'Send to calculator');
-  button.addEventListener('click', () => link(async (k) => {
-    const { name, bytes } = await file();
-    if (bytes.length > k._korbo_link_file_room()) return `${name} is larger than any link file.`;
-    k.HEAPU8.set(bytes, k._korbo_link_file());
-    return k._korbo_link_send(bytes.length, linkTimeout, performance.now()) === 0 ? null
-      : k.UTF8ToString(k._korbo_link_text());
-  }));
-  button.disabled = !apis[linkCable.value] || transfer !== null;
+  button.addEventListener('click', () => link((k) => startSend(k, name, bytes.length, () => bytes)));
+  button.disabled = !linkUsable();
   return button;
 }
 
@@ -442,13 +448,10 @@ async function link(begin, afterwards = async () => {}) {
 
 document.getElementById('link-cancel').addEventListener('click', () => { if (transfer) transfer.cancelled = true; });
 
-document.getElementById('extract-send').addEventListener('click', () => link(async (k) => {
+document.getElementById('extract-send').addEventListener('click', () => link((k) => {
   const file = extractFile.files[0];
   if (!file) return 'Pick a link file first.';
-  if (file.size > k._korbo_link_file_room()) return `${file.name} is larger than any link file.`;
-  k.HEAPU8.set(new Uint8Array(await file.arrayBuffer()), k._korbo_link_file());
-  return k._korbo_link_send(file.size, linkTimeout, performance.now()) === 0 ? null
-    : k.UTF8ToString(k._korbo_link_text());
+  return startSend(k, file.name, file.size, async () => new Uint8Array(await file.arrayBuffer()));
 }));
 
 // A received string: offered for download, and extracted as a picked
