@@ -5,7 +5,6 @@
 // baud, 10 bits a byte); the SilverLink in about 0.2 ms.
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "link/link.h"
@@ -36,47 +35,52 @@ void feed(tilink::engine* e, const std::string& bytes) {
 void drain(tilink::engine* e) {
     const std::uint8_t* bytes;
     std::size_t count;
-    while ((count = tilink::output(*e, &bytes)) > 0)
+    while ((count = tilink::output(e, &bytes)) > 0)
         tilink::written(e, count, 0);
 }
 
 // One send of the largest string to a TI-86 that says yes to everything.
-bool send_once(tilink::engine* e, const std::string& payload) {
-    tilink::start_send(e, 86, reinterpret_cast<const std::uint8_t*>("WORLD"), 5,
-                       reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(),
-                       30000, 0);
+bool send_once(tilink::engine* e, const std::string& data) {
+    const tilink::variable world = {0x0C, reinterpret_cast<const std::uint8_t*>("WORLD"), 5,
+                                    reinterpret_cast<const std::uint8_t*>(data.data()),
+                                    data.size()};
+    tilink::start_send(e, 86, &world, 1, {30000, 0}, 0);
     const std::string ack = packet(0x56, "", false);
     drain(e);
     feed(e, ack + packet(0x09, "", false));
     drain(e);
     feed(e, ack);
     drain(e);
-    return tilink::outcome(*e) == tilink::ending::done;
+    return tilink::outcome(e) == tilink::ending::done;
 }
 
 // One receive of the largest string from a TI-86.
 bool receive_once(tilink::engine* e, const std::string& header, const std::string& data) {
-    tilink::start_receive(e, 30000, 0);
+    tilink::start_receive(e, 0, {30000, 0}, 0);
     feed(e, header);
     drain(e);
     feed(e, packet(0x56, "", false) + data);
     drain(e);
+    tilink::variable arrived;
+    bool whole = tilink::take_arrival(e, &arrived) && arrived.data_length == string_size + 2;
     feed(e, packet(0x92, "", false));
     drain(e);
-    return tilink::outcome(*e) == tilink::ending::done;
+    return whole && tilink::outcome(e) == tilink::ending::done;
 }
 
 } // namespace
 
 int main() {
-    auto e = std::make_unique<tilink::engine>();
+    tilink::engine* e = tilink::create();
+    if (e == nullptr)
+        return 1;
     std::string payload(string_size, 'w');
     std::string header = packet(0x06, word(string_size + 2) + "\x0C\x05WORLD   ", true);
     std::string data = packet(0x15, word(string_size) + payload, true);
     auto started = std::chrono::steady_clock::now();
     int good = 0;
     for (int i = 0; i < rounds; ++i)
-        good += send_once(e.get(), payload) + receive_once(e.get(), header, data);
+        good += send_once(e, word(string_size) + payload) + receive_once(e, header, data);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     double per_byte_ns = seconds * 1e9 / (2.0 * rounds * string_size);
     std::printf("link engine: %d of %d transfers of %zu bytes; %.2f ns per byte\n", good,
@@ -84,5 +88,6 @@ int main() {
     std::printf("against the cable: gray cable %.6f%% of its ~1,040,000 ns per byte, "
                 "SilverLink %.6f%% of its ~200,000 ns (target: under 0.1%%)\n",
                 per_byte_ns / 1040000 * 100, per_byte_ns / 200000 * 100);
+    tilink::destroy(e);
     return good == 2 * rounds ? 0 : 1;
 }

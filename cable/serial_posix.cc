@@ -1,15 +1,26 @@
-// The gray cable on a POSIX serial port: the tty raw at 9600 baud, 8 data
-// bits, no parity, 1 stop bit, no flow control. The port is opened
-// without waiting for a carrier and read and written without blocking,
-// so that every wait has its limit.
+// The gray cable on a POSIX serial port. The port is held alone for the
+// run (TIOCEXCL and an flock on the descriptor), DTR and RTS raised to
+// power the cable and given their time, then the tty is set raw at 9600
+// baud, 8 data bits, no parity, 1 stop bit, no flow control, and what
+// arrived meanwhile is dropped. It is opened without waiting for a
+// carrier and read and written without blocking, so that every wait has
+// its limit.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-#include "cable/silverlink.h"
+#include "cable/cable.h"
 
 namespace cable {
 
@@ -28,8 +39,17 @@ failure open_failure(int code) {
         return failure::no_permission;
     case EBUSY:
         return failure::busy;
+    case ENOTTY:
+    case EISDIR:
+        return failure::not_serial;
     default:
         return failure::other;
+    }
+}
+
+void pause_ms(unsigned ms) {
+    struct timespec wait = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
 }
 
@@ -45,11 +65,30 @@ bool raw_line(int fd) {
     mode.c_cc[VTIME] = 0;
     ::cfsetispeed(&mode, B9600);
     ::cfsetospeed(&mode, B9600);
-    if (::tcsetattr(fd, TCSANOW, &mode) != 0)
+    return ::tcsetattr(fd, TCSANOW, &mode) == 0;
+}
+
+// Another program (a second korbolink among them) may not open the port
+// while this one has it: TIOCEXCL refuses a new open to all but root, the
+// lock stops every program that takes it, root too.
+bool hold_alone(int fd) {
+    if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL)
         return false;
-    // Whatever was waiting on the line belongs to no transfer of ours.
-    ::tcflush(fd, TCIOFLUSH);
-    return true;
+    int held;
+    do {
+        held = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (held != 0 && errno == EINTR);
+    if (held != 0 && errno == EWOULDBLOCK)
+        errno = EBUSY;
+    return held == 0;
+}
+
+// The cable's power: DTR and RTS up, then its time to wake. A pseudo-
+// terminal has no modem lines, which is no failure.
+void power_up(int fd) {
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &lines);
+    pause_ms(gray_power_up_ms);
 }
 
 // Waits up to wait_ms for the port to be ready for events; false when the
@@ -67,8 +106,9 @@ bool wait_for(int fd, short events, std::uint32_t wait_ms, bool* gone) {
 
 } // namespace
 
-failure open_serial(const char* path, port* p) {
+failure serial_open(const char* path, port* p) {
     *p = {};
+    p->kind = kind::gray;
     int fd;
     do {
         fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -77,18 +117,29 @@ failure open_serial(const char* path, port* p) {
         p->error = errno;
         return open_failure(errno);
     }
-    if (!::isatty(fd) || !raw_line(fd)) {
-        p->error = errno;
-        ::close(fd);
-        return failure::not_serial;
+    failure f = failure::none;
+    if (!::isatty(fd))
+        f = failure::not_serial;
+    else if (!hold_alone(fd))
+        f = open_failure(errno);
+    if (f == failure::none) {
+        power_up(fd);
+        if (!raw_line(fd))
+            f = failure::not_serial;
     }
+    if (f != failure::none) {
+        p->error = f == failure::not_serial ? 0 : errno;
+        // The port was never used; its close has nothing to lose.
+        (void)::close(fd);
+        return f;
+    }
+    // Whatever arrived while the cable woke belongs to no transfer of ours.
+    ::tcflush(fd, TCIOFLUSH);
     p->handle = fd;
     return failure::none;
 }
 
-bool write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms) {
-    if (p->usb)
-        return usb_write(p, bytes, count, wait_ms);
+bool serial_write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms) {
     std::size_t done = 0;
     while (done < count) {
         ssize_t n = ::write(fd_of(*p), bytes + done, count - done);
@@ -98,51 +149,183 @@ bool write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t 
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN)
+        if (n < 0 && errno != EAGAIN) {
+            p->error = errno;
             return false;
+        }
         bool gone = false;
-        if (!wait_for(fd_of(*p), POLLOUT, wait_ms, &gone))
+        if (!wait_for(fd_of(*p), POLLOUT, wait_ms, &gone)) {
+            p->error = gone ? 0 : ETIMEDOUT;
             return false;
+        }
     }
     return true;
 }
 
-bool read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
-          std::size_t* got) {
-    if (p->usb)
-        return usb_read(p, buffer, size, wait_ms, got);
+bool serial_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
+                 std::size_t* got) {
     *got = 0;
     bool gone = false;
-    if (!wait_for(fd_of(*p), POLLIN, wait_ms, &gone))
+    if (!wait_for(fd_of(*p), POLLIN, wait_ms, &gone)) {
+        p->error = 0;
         return !gone;
+    }
     ssize_t n;
     do {
         n = ::read(fd_of(*p), buffer, size);
     } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return errno == EAGAIN;
-    // Ready to read and nothing there: the line hung up.
-    if (n == 0)
+    if (n < 0 && errno == EAGAIN)
+        return true;
+    if (n < 0) {
+        // A port that went away (EIO, ENODEV) says so with its errno.
+        p->error = errno;
         return false;
+    }
+    // Ready to read and nothing there: the line hung up.
+    if (n == 0) {
+        p->error = 0;
+        return false;
+    }
     *got = static_cast<std::size_t>(n);
     return true;
 }
 
-void close(port* p) {
-    if (p->usb) {
-        usb_close(p);
-        return;
+bool serial_close(port* p) {
+    int fd = fd_of(*p);
+    // What is still in the output buffer goes out first; the port is free
+    // for others once this one has gone.
+    ::tcdrain(fd);
+    ::ioctl(fd, TIOCNXCL);
+    if (::close(fd) != 0) {
+        p->error = errno;
+        return false;
     }
-    // What is still in the output buffer goes out first, for a moment.
-    ::tcdrain(fd_of(*p));
-    ::close(fd_of(*p));
+    return true;
 }
 
-std::uint64_t now_ms() {
-    struct timespec t;
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1000 +
-           static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
+void serial_error_text(int error, char* out, std::size_t room) {
+    std::snprintf(out, room, "%s (errno %d)", std::strerror(error), error);
+}
+
+namespace {
+
+// A file of sysfs, its first line, or "" when there is none.
+void read_line(const char* path, char* out, std::size_t room) {
+    out[0] = '\0';
+    FILE* in = std::fopen(path, "r");
+    if (in == nullptr)
+        return;
+    if (std::fgets(out, static_cast<int>(room), in) == nullptr)
+        out[0] = '\0';
+    std::fclose(in);
+    out[std::strcspn(out, "\n")] = '\0';
+}
+
+// The USB device a tty belongs to: the nearest folder above its device
+// that holds a product.
+bool usb_device_of(const char* device, char* found, std::size_t room) {
+    char path[PATH_MAX];
+    if (::realpath(device, path) == nullptr)
+        return false;
+    for (int up = 0; up < 4; ++up) {
+        char product[PATH_MAX + 16];
+        std::snprintf(product, sizeof product, "%s/idProduct", path);
+        if (::access(product, R_OK) == 0) {
+            std::snprintf(found, room, "%s", path);
+            return true;
+        }
+        char* slash = std::strrchr(path, '/');
+        if (slash == nullptr || slash == path)
+            return false;
+        *slash = '\0';
+    }
+    return false;
+}
+
+// The driver of a tty's device: the nearest above it that is no mere
+// port or controller of the serial core.
+bool driver_of(const char* device, char* out, std::size_t room) {
+    char path[PATH_MAX];
+    if (::realpath(device, path) == nullptr)
+        return false;
+    for (int up = 0; up < 4; ++up) {
+        char link[PATH_MAX + 16], target[PATH_MAX];
+        std::snprintf(link, sizeof link, "%s/driver", path);
+        ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            const char* name = std::strrchr(target, '/') ? std::strrchr(target, '/') + 1 : target;
+            if (std::strcmp(name, "port") != 0 && std::strcmp(name, "ctrl") != 0) {
+                std::snprintf(out, room, "%.60s", name);
+                return true;
+            }
+        }
+        char* slash = std::strrchr(path, '/');
+        if (slash == nullptr || slash == path)
+            return false;
+        *slash = '\0';
+    }
+    return false;
+}
+
+// What a tty of the system is, or false when it is no port (a serial
+// port the system knows of but has no chip for, a console).
+bool describe_tty(const char* name, char* out, std::size_t room) {
+    char base[128], device[160], driver_name[64];
+    std::snprintf(base, sizeof base, "/sys/class/tty/%s", name);
+    std::snprintf(device, sizeof device, "%s/device", base);
+    if (!driver_of(device, driver_name, sizeof driver_name))
+        return false;
+    char type_path[160], type[16];
+    std::snprintf(type_path, sizeof type_path, "%s/type", base);
+    read_line(type_path, type, sizeof type);
+    if (std::strcmp(type, "0") == 0)
+        return false;
+    char usb[PATH_MAX];
+    if (!usb_device_of(device, usb, sizeof usb)) {
+        std::snprintf(out, room, "serial port (driver %s)", driver_name);
+        return true;
+    }
+    char file[PATH_MAX + 32], maker[64], product[64], vendor_id[8], product_id[8];
+    std::snprintf(file, sizeof file, "%s/manufacturer", usb);
+    read_line(file, maker, sizeof maker);
+    std::snprintf(file, sizeof file, "%s/product", usb);
+    read_line(file, product, sizeof product);
+    std::snprintf(file, sizeof file, "%s/idVendor", usb);
+    read_line(file, vendor_id, sizeof vendor_id);
+    std::snprintf(file, sizeof file, "%s/idProduct", usb);
+    read_line(file, product_id, sizeof product_id);
+    std::snprintf(out, room, "USB serial adapter (driver %s): %s%s%s, %s:%s", driver_name, maker,
+                  maker[0] != '\0' && product[0] != '\0' ? " " : "", product, vendor_id,
+                  product_id);
+    return true;
+}
+
+} // namespace
+
+std::size_t serial_list(found_port* ports, std::size_t room) {
+    DIR* folder = ::opendir("/sys/class/tty");
+    if (folder == nullptr)
+        return 0;
+    std::size_t count = 0;
+    while (struct dirent* entry = ::readdir(folder)) {
+        // A tty's name is short (ttyUSB0, ttyACM12); a longer one is none.
+        if (entry->d_name[0] == '.' || count == room ||
+            std::strlen(entry->d_name) > sizeof ports[0].name - 6)
+            continue;
+        char description[sizeof ports[0].description];
+        if (!describe_tty(entry->d_name, description, sizeof description))
+            continue;
+        std::snprintf(ports[count].name, sizeof ports[count].name, "/dev/%.50s", entry->d_name);
+        std::snprintf(ports[count].description, sizeof ports[count].description, "%s",
+                      description);
+        ++count;
+    }
+    ::closedir(folder);
+    std::sort(ports, ports + count, [](const found_port& a, const found_port& b) {
+        return std::strcmp(a.name, b.name) < 0;
+    });
+    return count;
 }
 
 } // namespace cable

@@ -1,12 +1,15 @@
 // The gray cable on a Windows serial port (COM1, COM2, ...) through the
-// Win32 serial API: 9600 baud, 8 data bits, no parity, 1 stop bit, no
-// flow control. A read returns as soon as a byte is there, or when its
-// wait is over.
+// Win32 serial API, held alone (no sharing) for the run. DTR and RTS are
+// raised to power the cable and given their time; then every field of
+// the line's settings is set, whatever the port had before: 9600 baud, 8
+// data bits, no parity, 1 stop bit, no flow control of any kind, and what
+// arrived meanwhile is dropped. A read returns as soon as a byte is
+// there, or when its wait is over.
 #include <cstdio>
 #include <cstring>
 #include <windows.h>
 
-#include "cable/silverlink.h"
+#include "cable/cable.h"
 
 namespace cable {
 
@@ -14,12 +17,32 @@ namespace {
 
 HANDLE handle_of(const port& p) { return reinterpret_cast<HANDLE>(p.handle); }
 
-failure open_failure(DWORD code) {
+// The port's device name: COM10 and above are reached only as \\.\COM10.
+void device_name(const char* path, wchar_t* wide, int room) {
+    char device[512];
+    if (std::strncmp(path, "\\\\.\\", 4) == 0)
+        std::snprintf(device, sizeof device, "%s", path);
+    else
+        std::snprintf(device, sizeof device, "\\\\.\\%s", path);
+    if (MultiByteToWideChar(CP_UTF8, 0, device, -1, wide, room) == 0)
+        wide[0] = L'\0';
+}
+
+// Access denied is a port another program holds, unless the name is a
+// folder or a file, which are no ports at all.
+failure open_failure(DWORD code, const char* path) {
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
         return failure::no_device;
-    case ERROR_ACCESS_DENIED:
+    case ERROR_ACCESS_DENIED: {
+        wchar_t wide[512];
+        if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 512) != 0 &&
+            GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES)
+            return failure::not_serial;
+        return failure::busy;
+    }
+    case ERROR_SHARING_VIOLATION:
         return failure::busy;
     default:
         return failure::other;
@@ -32,7 +55,7 @@ bool set_line(HANDLE h) {
     if (!GetCommState(h, &line))
         return false;
     line.BaudRate = gray_baud;
-    line.ByteSize = 8;
+    line.ByteSize = gray_data_bits;
     line.Parity = NOPARITY;
     line.StopBits = ONESTOPBIT;
     line.fBinary = TRUE;
@@ -40,91 +63,142 @@ bool set_line(HANDLE h) {
     line.fOutxCtsFlow = FALSE;
     line.fOutxDsrFlow = FALSE;
     line.fDtrControl = DTR_CONTROL_ENABLE;
-    line.fRtsControl = RTS_CONTROL_ENABLE;
+    line.fDsrSensitivity = FALSE;
+    line.fTXContinueOnXoff = TRUE;
     line.fOutX = FALSE;
     line.fInX = FALSE;
-    if (!SetCommState(h, &line))
-        return false;
-    PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
-    return true;
+    line.fErrorChar = FALSE;
+    line.fNull = FALSE;
+    line.fRtsControl = RTS_CONTROL_ENABLE;
+    line.fAbortOnError = FALSE;
+    return SetupComm(h, 4096, 4096) && SetCommState(h, &line);
 }
 
 // Each read and write waits as long as asked, and no longer.
-void set_waits(HANDLE h, std::uint32_t wait_ms) {
+bool set_waits(HANDLE h, std::uint32_t wait_ms) {
     COMMTIMEOUTS waits = {};
     waits.ReadIntervalTimeout = MAXDWORD;
     waits.ReadTotalTimeoutMultiplier = MAXDWORD;
     waits.ReadTotalTimeoutConstant = wait_ms > 0 ? wait_ms : 1;
-    waits.WriteTotalTimeoutConstant = wait_ms;
-    SetCommTimeouts(h, &waits);
+    waits.WriteTotalTimeoutConstant = wait_ms > 0 ? wait_ms : 1;
+    return SetCommTimeouts(h, &waits) != 0;
+}
+
+// A line error (a framing error, an overrun) holds every later read until
+// it is cleared; the engine judges the bytes that came.
+void clear_errors(HANDLE h) {
+    DWORD errors = 0;
+    ClearCommError(h, &errors, nullptr);
 }
 
 } // namespace
 
-failure open_serial(const char* path, port* p) {
+failure serial_open(const char* path, port* p) {
     *p = {};
-    // COM10 and above are reached only as \\.\COM10.
-    char device[512];
-    if (std::strncmp(path, "\\\\.\\", 4) == 0)
-        std::snprintf(device, sizeof device, "%s", path);
-    else
-        std::snprintf(device, sizeof device, "\\\\.\\%s", path);
+    p->kind = kind::gray;
     wchar_t wide[512];
-    if (MultiByteToWideChar(CP_UTF8, 0, device, -1, wide, 512) == 0)
-        return failure::no_device;
+    device_name(path, wide, 512);
     HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         p->error = static_cast<int>(GetLastError());
-        return open_failure(GetLastError());
+        return open_failure(GetLastError(), path);
     }
-    if (GetFileType(h) != FILE_TYPE_CHAR || !set_line(h)) {
-        p->error = static_cast<int>(GetLastError());
-        CloseHandle(h);
+    if (GetFileType(h) != FILE_TYPE_CHAR) {
+        // Never used as a port; its close has nothing to lose.
+        (void)CloseHandle(h);
         return failure::not_serial;
     }
+    EscapeCommFunction(h, SETDTR);
+    EscapeCommFunction(h, SETRTS);
+    Sleep(gray_power_up_ms);
+    if (!set_line(h) || !set_waits(h, 1)) {
+        p->error = static_cast<int>(GetLastError());
+        (void)CloseHandle(h);
+        return failure::not_serial;
+    }
+    PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
+    clear_errors(h);
     p->handle = reinterpret_cast<std::intptr_t>(h);
     return failure::none;
 }
 
-bool write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms) {
-    if (p->usb)
-        return usb_write(p, bytes, count, wait_ms);
-    set_waits(handle_of(*p), wait_ms);
+bool serial_write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms) {
+    if (!set_waits(handle_of(*p), wait_ms)) {
+        p->error = static_cast<int>(GetLastError());
+        return false;
+    }
     std::size_t done = 0;
     while (done < count) {
         DWORD n = 0;
         if (!WriteFile(handle_of(*p), bytes + done, static_cast<DWORD>(count - done), &n,
-                       nullptr) ||
-            n == 0)
+                       nullptr)) {
+            p->error = static_cast<int>(GetLastError());
+            clear_errors(handle_of(*p));
             return false;
+        }
+        if (n == 0) {
+            p->error = WAIT_TIMEOUT;
+            return false;
+        }
         done += n;
     }
     return true;
 }
 
-bool read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
-          std::size_t* got) {
-    if (p->usb)
-        return usb_read(p, buffer, size, wait_ms, got);
+bool serial_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
+                 std::size_t* got) {
     *got = 0;
-    set_waits(handle_of(*p), wait_ms);
-    DWORD n = 0;
-    if (!ReadFile(handle_of(*p), buffer, static_cast<DWORD>(size), &n, nullptr))
+    if (!set_waits(handle_of(*p), wait_ms)) {
+        p->error = static_cast<int>(GetLastError());
         return false;
+    }
+    DWORD n = 0;
+    if (!ReadFile(handle_of(*p), buffer, static_cast<DWORD>(size), &n, nullptr)) {
+        DWORD code = GetLastError();
+        clear_errors(handle_of(*p));
+        // A line error is no lost cable: the next read goes on.
+        if (code == ERROR_OPERATION_ABORTED)
+            return true;
+        p->error = static_cast<int>(code);
+        return false;
+    }
     *got = n;
     return true;
 }
 
-void close(port* p) {
-    if (p->usb) {
-        usb_close(p);
-        return;
-    }
+bool serial_close(port* p) {
     FlushFileBuffers(handle_of(*p));
-    CloseHandle(handle_of(*p));
+    if (!CloseHandle(handle_of(*p))) {
+        p->error = static_cast<int>(GetLastError());
+        return false;
+    }
+    return true;
 }
 
-std::uint64_t now_ms() { return GetTickCount64(); }
+void serial_error_text(int error, char* out, std::size_t room) {
+    char text[256] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.'))
+        text[--n] = '\0';
+    std::snprintf(out, room, "%s (error %d)", n > 0 ? text : "system error", error);
+}
+
+std::size_t serial_list(found_port* ports, std::size_t room) {
+    std::size_t count = 0;
+    for (int number = 1; number < 256 && count < room; ++number) {
+        char name[16];
+        std::snprintf(name, sizeof name, "COM%d", number);
+        char target[512];
+        if (QueryDosDeviceA(name, target, sizeof target) == 0)
+            continue;
+        std::snprintf(ports[count].name, sizeof ports[count].name, "%s", name);
+        std::snprintf(ports[count].description, sizeof ports[count].description,
+                      "serial port (%s)", target);
+        ++count;
+    }
+    return count;
+}
 
 } // namespace cable

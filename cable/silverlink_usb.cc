@@ -1,15 +1,25 @@
 // The SilverLink through libusb-1.0: configuration 1, interface 0, bulk
-// OUT 0x02 and bulk IN 0x81. The cable hands over what the calculator
-// sent in USB packets of its endpoint's size (32 bytes), so a read asks
-// for a whole packet and keeps what the caller had no room for.
+// OUT 0x02 and bulk IN 0x81. At open the configuration is set even when
+// it already is (a light reset that clears halts and data toggles), both
+// endpoints' halts are cleared, and what an interrupted transfer left in
+// the IN pipe is read and dropped. A stalled endpoint is cleared and the
+// transfer goes on. The cable hands over what the calculator sent in USB
+// packets of its endpoint's size (32 bytes), so a read asks for a whole
+// packet and keeps what the caller had no room for.
+#include <cstdio>
 #include <cstring>
 #include <libusb-1.0/libusb.h>
 
-#include "cable/silverlink.h"
+#include "cable/cable.h"
 
 namespace cable {
 
 namespace {
+
+// How long the IN pipe is read at open for what it still holds, and how
+// many packets of it are dropped at the most.
+constexpr unsigned stale_wait_ms = 50;
+constexpr int stale_packets = 64;
 
 libusb_device_handle* handle_of(const port& p) {
     return static_cast<libusb_device_handle*>(p.usb_device);
@@ -29,6 +39,15 @@ failure usb_failure(int code) {
     }
 }
 
+// libusb takes a wait of 0 as no limit at all.
+unsigned bounded(std::uint32_t wait_ms) { return wait_ms > 0 ? wait_ms : 1; }
+
+bool is_silverlink(libusb_device* device) {
+    libusb_device_descriptor d;
+    return libusb_get_device_descriptor(device, &d) == 0 && d.idVendor == silverlink_vendor &&
+           d.idProduct == silverlink_product;
+}
+
 // The first SilverLink on the bus, opened; null with *code when there is
 // none or it cannot be opened.
 libusb_device_handle* open_first(libusb_context* context, int* code) {
@@ -37,9 +56,7 @@ libusb_device_handle* open_first(libusb_context* context, int* code) {
     *code = count < 0 ? static_cast<int>(count) : LIBUSB_ERROR_NOT_FOUND;
     libusb_device_handle* opened = nullptr;
     for (ssize_t i = 0; i < count && opened == nullptr; ++i) {
-        libusb_device_descriptor d;
-        if (libusb_get_device_descriptor(devices[i], &d) != 0 || d.idVendor != silverlink_vendor ||
-            d.idProduct != silverlink_product)
+        if (!is_silverlink(devices[i]))
             continue;
         *code = libusb_open(devices[i], &opened);
         if (*code != 0)
@@ -50,26 +67,44 @@ libusb_device_handle* open_first(libusb_context* context, int* code) {
     return opened;
 }
 
-// Configuration 1, interface 0, and the IN endpoint's packet size.
+// What an interrupted transfer left in the IN pipe belongs to no
+// transfer of ours.
+void drop_stale(libusb_device_handle* h, std::size_t packet_size) {
+    std::uint8_t stale[512];
+    for (int i = 0; i < stale_packets; ++i) {
+        int moved = 0;
+        int code = libusb_bulk_transfer(h, silverlink_in, stale, static_cast<int>(packet_size),
+                                        &moved, stale_wait_ms);
+        if (code != 0 || moved <= 0)
+            return;
+    }
+}
+
+// Configuration 1, set again as a light reset; interface 0; both halts
+// cleared; the IN endpoint's packet size; the stale bytes dropped.
 int claim(port* p) {
     libusb_device_handle* h = handle_of(*p);
-    int configuration = 0;
-    int code = libusb_get_configuration(h, &configuration);
-    if (code == 0 && configuration != silverlink_configuration)
-        code = libusb_set_configuration(h, silverlink_configuration);
+    int code = libusb_set_configuration(h, silverlink_configuration);
     if (code == 0)
         code = libusb_claim_interface(h, silverlink_interface);
+    if (code == 0)
+        code = libusb_clear_halt(h, silverlink_out);
+    if (code == 0)
+        code = libusb_clear_halt(h, silverlink_in);
     int size = libusb_get_max_packet_size(libusb_get_device(h), silverlink_in);
     p->packet_size = size > 0 && static_cast<std::size_t>(size) <= sizeof p->buffer
                          ? static_cast<std::size_t>(size)
                          : silverlink_packet;
+    if (code == 0)
+        drop_stale(h, p->packet_size);
     return code;
 }
 
 } // namespace
 
-failure open_silverlink(port* p) {
+failure silverlink_open(port* p) {
     *p = {};
+    p->kind = kind::silverlink;
     libusb_context* context = nullptr;
     int code = libusb_init(&context);
     if (code != 0) {
@@ -87,19 +122,25 @@ failure open_silverlink(port* p) {
         p->error = code;
         return usb_failure(code);
     }
-    p->usb = true;
     return failure::none;
 }
 
-bool usb_write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms) {
+bool silverlink_write(port* p, const std::uint8_t* bytes, std::size_t count,
+                      std::uint32_t wait_ms) {
     std::size_t done = 0;
+    bool cleared = false;
     while (done < count) {
         int moved = 0;
         int length = static_cast<int>(count - done);
         int code = libusb_bulk_transfer(handle_of(*p), silverlink_out,
                                         const_cast<std::uint8_t*>(bytes + done), length, &moved,
-                                        wait_ms);
+                                        bounded(wait_ms));
         done += moved > 0 ? static_cast<std::size_t>(moved) : 0;
+        if (code == LIBUSB_ERROR_PIPE && !cleared &&
+            libusb_clear_halt(handle_of(*p), silverlink_out) == 0) {
+            cleared = true;
+            continue;
+        }
         if (code != 0 && done < count) {
             p->error = code;
             return false;
@@ -108,13 +149,22 @@ bool usb_write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint3
     return true;
 }
 
-bool usb_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
-              std::size_t* got) {
+bool silverlink_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
+                     std::size_t* got) {
     *got = 0;
     if (p->buffered == 0) {
         int moved = 0;
         int code = libusb_bulk_transfer(handle_of(*p), silverlink_in, p->buffer,
-                                        static_cast<int>(p->packet_size), &moved, wait_ms);
+                                        static_cast<int>(p->packet_size), &moved,
+                                        bounded(wait_ms));
+        // A stall is cleared, and the transfer goes on.
+        if (code == LIBUSB_ERROR_PIPE) {
+            code = libusb_clear_halt(handle_of(*p), silverlink_in);
+            if (code == 0)
+                return true;
+            p->error = code;
+            return false;
+        }
         if (code == LIBUSB_ERROR_TIMEOUT && moved <= 0)
             return true;
         if (code != 0 && code != LIBUSB_ERROR_TIMEOUT) {
@@ -130,10 +180,43 @@ bool usb_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wai
     return true;
 }
 
-void usb_close(port* p) {
-    libusb_release_interface(handle_of(*p), silverlink_interface);
+bool silverlink_close(port* p) {
+    int code = libusb_release_interface(handle_of(*p), silverlink_interface);
     libusb_close(handle_of(*p));
     libusb_exit(static_cast<libusb_context*>(p->usb_context));
+    // A cable pulled before the release has nothing left to give back.
+    if (code != 0 && code != LIBUSB_ERROR_NO_DEVICE) {
+        p->error = code;
+        return false;
+    }
+    return true;
+}
+
+void silverlink_error_text(int error, char* out, std::size_t room) {
+    std::snprintf(out, room, "%s (libusb %s)", libusb_strerror(error), libusb_error_name(error));
+}
+
+std::size_t silverlink_list(found_port* ports, std::size_t room) {
+    libusb_context* context = nullptr;
+    if (libusb_init(&context) != 0)
+        return 0;
+    libusb_device** devices = nullptr;
+    ssize_t count = libusb_get_device_list(context, &devices);
+    std::size_t found = 0;
+    for (ssize_t i = 0; i < count && found < room; ++i) {
+        if (!is_silverlink(devices[i]))
+            continue;
+        ports[found].name[0] = '\0';
+        std::snprintf(ports[found].description, sizeof ports[found].description,
+                      "SilverLink (USB %04x:%04x) on bus %u, device %u", silverlink_vendor,
+                      silverlink_product, libusb_get_bus_number(devices[i]),
+                      libusb_get_device_address(devices[i]));
+        ++found;
+    }
+    if (count >= 0)
+        libusb_free_device_list(devices, 1);
+    libusb_exit(context);
+    return found;
 }
 
 } // namespace cable

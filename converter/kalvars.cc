@@ -97,6 +97,16 @@ void read_all(platform::file f, void* buffer, std::size_t count, place where) {
         runtime_error(platform::dos_disk_read_error, where);
 }
 
+// Each writes at the file's position, and returns dos_ok or the DOS error
+// number of the failed write for check to report.
+int put_byte(platform::file f, std::uint8_t value) { return platform::write_block(f, &value, 1); }
+
+int put_word(platform::file f, std::uint16_t value) {
+    std::uint8_t bytes[varfile::word_size];
+    varfile::set_word(bytes, value);
+    return platform::write_block(f, bytes, varfile::word_size);
+}
+
 void* allocate(std::size_t size, place where) {
     void* block = std::malloc(size > 0 ? size : 1);
     if (block == nullptr)
@@ -193,14 +203,14 @@ void write_fields(const conversion& run, platform::file output, const void* payl
     check(platform::write_block(output, run.model->header, varfile::model_header_size),
           at_model_header);
     check(platform::write_block(output, run.description, varfile::comment_size), at_comment);
-    check(varfile::put_word(output, varfile::data_section_length(s, n)),
+    check(put_word(output, varfile::data_section_length(s, n)),
           at_data_section_length);
-    check(varfile::put_word(output, varfile::header_length(n)), at_header_length);
-    check(varfile::put_word(output, varfile::data_length(s)), at_data_length);
-    check(varfile::put_byte(output, varfile::string_type_id), at_type_id);
+    check(put_word(output, varfile::header_length(n)), at_header_length);
+    check(put_word(output, varfile::data_length(s)), at_data_length);
+    check(put_byte(output, varfile::string_type_id), at_type_id);
     check(platform::write_block(output, run.name_block, 1 + run.name_length), at_name);
-    check(varfile::put_word(output, varfile::data_length(s)), at_data_length_repeat);
-    check(varfile::put_word(output, varfile::string_length(s)), at_string_length);
+    check(put_word(output, varfile::data_length(s)), at_data_length_repeat);
+    check(put_word(output, varfile::string_length(s)), at_string_length);
     check(platform::write_block(output, payload, s), at_payload_write);
 }
 
@@ -238,7 +248,7 @@ void append_checksum(const char* output_name, platform::file output,
     read_all(output, section, size, at_section_read);
     std::uint16_t sum = varfile::checksum(section, size);
     std::free(section);
-    check(varfile::put_word(output, sum), at_checksum_write);
+    check(put_word(output, sum), at_checksum_write);
     check(platform::close(output), at_final_close);
 }
 

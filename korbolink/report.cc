@@ -1,82 +1,134 @@
+// What korbolink tells the user, on standard error: the bar, the lines
+// for a cable that will not open and for files it cannot read or write,
+// and the closing line of a transfer, whose words come from transfer/.
 #include "korbolink/report.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "korbolink/words.h"
 #include "platform/platform.h"
+#include "transfer/transfer.h"
 
-namespace report {
+namespace korbolink {
 
 namespace {
 
 constexpr std::uint64_t redraw_ms = 100;
-constexpr int bar_width = 24;
+constexpr int cells = 24;
+// The longest bar drawn, which blanks clear where escapes cannot.
+constexpr std::size_t widest_bar = 110;
 
-void say(const char* line) { platform::error_line("korbolink: ", line); }
+void clear_line(bar* shown) {
+    if (!shown->shown)
+        return;
+    if (shown->escapes) {
+        platform::error_text("\r\033[K");
+    } else {
+        char blanks[widest_bar + 3];
+        std::memset(blanks + 1, ' ', widest_bar);
+        blanks[0] = '\r';
+        blanks[widest_bar + 1] = '\r';
+        blanks[widest_bar + 2] = '\0';
+        platform::error_text(blanks);
+    }
+    shown->shown = false;
+}
 
-void draw_bar(progress* bar, const tilink::engine& e, std::uint64_t now) {
-    char line[160];
-    if (e.progress_total == 0) {
+// What to press, once, when the calculator's first answer is awaited.
+void hint_once(bar* shown, const tilink::engine* e) {
+    if (shown->hinted || tilink::waiting(e) != tilink::waiting_for::first_answer)
+        return;
+    shown->hinted = true;
+    clear_line(shown);
+    say(transfer::hint(e, shown->receive, tilink::model_of(e)));
+}
+
+void draw_bar(bar* shown, const tilink::engine* e, std::uint64_t now) {
+    char line[widest_bar + 64];
+    tilink::progress p = tilink::progress_of(e, now);
+    if (p.total == 0 || tilink::waiting(e) == tilink::waiting_for::first_answer) {
         std::snprintf(line, sizeof line, "\r  waiting for the calculator ...");
         platform::error_text(line);
         return;
     }
-    if (bar->data_started_ms == 0 && e.progress_done > 0)
-        bar->data_started_ms = now;
-    std::size_t done = e.progress_done, total = e.progress_total;
-    char cells[bar_width + 1];
-    int full = static_cast<int>(done * bar_width / total);
-    for (int i = 0; i < bar_width; ++i)
-        cells[i] = i < full ? '#' : '-';
-    cells[bar_width] = '\0';
-    double seconds = bar->data_started_ms ? (now - bar->data_started_ms) / 1000.0 : 0;
-    double rate = seconds > 0.5 ? done / seconds : 0;
-    char done_text[32], total_text[32], left[32] = "";
-    words::with_commas(done, done_text, sizeof done_text);
-    words::with_commas(total, total_text, sizeof total_text);
+    if (shown->data_started_ms == 0 && p.done > 0)
+        shown->data_started_ms = now;
+    char filled[cells + 1];
+    int full = static_cast<int>(p.done * cells / p.total);
+    for (int i = 0; i < cells; ++i)
+        filled[i] = i < full ? '#' : '-';
+    filled[cells] = '\0';
+    double seconds = shown->data_started_ms ? (now - shown->data_started_ms) / 1000.0 : 0;
+    double rate = seconds > 0.5 ? p.done / seconds : 0;
+    char done[32], total[32], left[32] = "", name[4 * tilink::largest_name + 1];
+    transfer::with_commas(p.done, done, sizeof done);
+    transfer::with_commas(p.total, total, sizeof total);
+    transfer::printable(p.name, p.name_length, name);
     if (rate > 0) {
-        unsigned remaining = static_cast<unsigned>((total - done) / rate);
+        unsigned remaining = static_cast<unsigned>((p.total - p.done) / rate);
         std::snprintf(left, sizeof left, "  %u:%02u left", remaining / 60, remaining % 60);
     }
-    std::snprintf(line, sizeof line, "\r  [%s] %s of %s bytes  %3u%%  %.1f KB/s%s  ", cells,
-                  done_text, total_text, static_cast<unsigned>(done * 100 / total),
-                  rate / 1000, left);
+    std::snprintf(line, sizeof line, "\r  [%s] %s %s of %s bytes  %3u%%  %.1f KB/s%s  ", filled,
+                  name, done, total, static_cast<unsigned>(p.done * 100 / p.total), rate / 1000,
+                  left);
     platform::error_text(line);
 }
 
+const char* device_words(const char* device) { return device != nullptr ? device : ""; }
+
 } // namespace
 
-progress start_progress() {
-    progress bar = {};
-    bar.terminal = platform::error_is_terminal();
-    return bar;
+bar start_bar(bool receive) {
+    bar shown = {};
+    shown.terminal = platform::error_is_terminal();
+    shown.escapes = shown.terminal && platform::error_takes_escapes();
+    shown.receive = receive;
+    return shown;
 }
 
-void draw(progress* bar, const tilink::engine& e, bool final) {
-    if (!bar->terminal)
+void draw(bar* shown, const tilink::engine* e, bool final) {
+    if (!shown->terminal)
         return;
-    std::uint64_t now = cable::now_ms();
+    std::uint64_t now = platform::now_ms();
     if (final) {
-        if (bar->shown)
-            platform::error_text("\r\033[K");
+        // The bar as it ended, then the closing line in its place.
+        if (shown->shown && tilink::outcome(e) == tilink::ending::done)
+            draw_bar(shown, e, now);
+        clear_line(shown);
         return;
     }
-    if (bar->shown && now - bar->drawn_ms < redraw_ms)
+    hint_once(shown, e);
+    if (shown->shown && now - shown->drawn_ms < redraw_ms)
         return;
-    bar->shown = true;
-    bar->drawn_ms = now;
-    draw_bar(bar, e, now);
+    shown->shown = true;
+    shown->drawn_ms = now;
+    draw_bar(shown, e, now);
 }
 
-void cable_failure(cable::failure f, const char* device, int error) {
-    char line[512];
-    const char* d = device != nullptr ? device : "";
+void say(const char* line) { platform::error_line("korbolink: ", line); }
+
+void tell(bar* shown, const char* line) {
+    clear_line(shown);
+    say(line);
+}
+
+void cable_failure(cable::failure f, const char* device, const cable::port& p) {
+    char line[640], system[256];
+    const char* d = device_words(device);
+    cable::error_text(p, system, sizeof system);
     switch (f) {
+    case cable::failure::none:
+        return;
     case cable::failure::no_device:
+#if defined(_WIN32)
+        std::snprintf(line, sizeof line,
+                      "no serial port '%s': name the COM port of the gray cable (Device Manager "
+                      "lists them under Ports (COM & LPT); korbolink ports lists them too)", d);
+#else
         std::snprintf(line, sizeof line,
                       "no serial port '%s': name the port of the gray cable (such as "
-                      "/dev/ttyS0 or /dev/ttyUSB0; COM1 on Windows)", d);
+                      "/dev/ttyS0 or /dev/ttyUSB0; korbolink ports lists them)", d);
+#endif
         break;
     case cable::failure::not_serial:
         std::snprintf(line, sizeof line, "'%s' is not a serial port", d);
@@ -88,76 +140,79 @@ void cable_failure(cable::failure f, const char* device, int error) {
         break;
     case cable::failure::no_permission:
         if (device != nullptr)
+#if defined(_WIN32)
+            std::snprintf(line, sizeof line, "no permission to open '%s' (%s)", d, system);
+#else
             std::snprintf(line, sizeof line,
                           "no permission to open '%s': add yourself to its group (on Debian: "
                           "adduser $USER dialout) and log in again", d);
+#endif
         else
             std::snprintf(line, sizeof line,
                           "no permission to open the SilverLink: install the udev rule that "
-                          "comes with korbolink (see the README), then plug the cable in "
-                          "again; on Windows, the vendor's driver holds it: use the web page");
+                          "comes with korbolink (see the README), then plug the cable in again");
         break;
     case cable::failure::busy:
-        std::snprintf(line, sizeof line, "%s%s%s is in use by another program",
-                      device != nullptr ? "'" : "", device != nullptr ? d : "the SilverLink",
-                      device != nullptr ? "'" : "");
+        if (device != nullptr)
+            std::snprintf(line, sizeof line, "'%s' is in use by another program", d);
+        else
+            std::snprintf(line, sizeof line, "the SilverLink is in use by another program");
         break;
     case cable::failure::no_usb:
         std::snprintf(line, sizeof line,
-                      "this build has no SilverLink support: name a serial port with "
-                      "--device, or send from the web page, which reaches the SilverLink "
-                      "through the browser");
+                      "this build has no SilverLink support: name the serial port of a gray "
+                      "cable with --device, or use the web page korbo.html, which reaches the "
+                      "SilverLink through Chrome or Edge");
         break;
-    default:
-        std::snprintf(line, sizeof line, "cannot open %s%s%s (error %d)",
-                      device != nullptr ? "'" : "", device != nullptr ? d : "the SilverLink",
-                      device != nullptr ? "'" : "", error);
+    case cable::failure::other:
+        std::snprintf(line, sizeof line, "cannot open %s%s%s: %s", device != nullptr ? "'" : "",
+                      device != nullptr ? d : "the SilverLink", device != nullptr ? "'" : "",
+                      system[0] != '\0' ? system : "the system gave no reason");
+        break;
     }
     say(line);
 }
 
+void cable_trouble(const cable::port& p) {
+    char system[256], line[320];
+    cable::error_text(p, system, sizeof system);
+    std::snprintf(line, sizeof line, "the cable failed when it was given back: %s", system);
+    say(line);
+}
+
 void unreadable(const char* path, int dos_error) {
-    char line[512];
+    char line[4200];
     std::snprintf(line, sizeof line, "cannot read '%s' (error %03d)", path, dos_error);
     say(line);
 }
 
 void unwritable(const char* path, int dos_error) {
-    char line[512];
+    char line[4200];
     std::snprintf(line, sizeof line, "cannot write '%s' (error %03d)", path, dos_error);
     say(line);
 }
 
-void file_refused(const char* path, varfile::fault f, const std::uint8_t* file,
-                  std::size_t size) {
-    char reason[256], line[768];
-    words::fault_text(f, file, size, reason, sizeof reason);
+void file_refused(const char* path, const varfile::finding& f, const std::uint8_t* file,
+                  std::size_t size, const varfile::model* m) {
+    char reason[512], line[4700];
+    transfer::fault_words(f, file, size, m, reason, sizeof reason);
     std::snprintf(line, sizeof line, "'%s' is refused: %s", path, reason);
     say(line);
 }
 
-int status_of(tilink::ending how) {
-    switch (how) {
-    case tilink::ending::done:
-        return status_done;
-    case tilink::ending::calculator_exit:
-    case tilink::ending::calculator_skip:
-    case tilink::ending::calculator_memory:
-    case tilink::ending::calculator_refused:
-    case tilink::ending::checksum_errors:
-        return status_refused;
-    case tilink::ending::not_a_string:
-        return status_file;
-    default:
-        return status_link;
+int ending(const transfer::context& c, const cable::port& p) {
+    char line[2048];
+    transfer::ending_words(c, false, line, sizeof line);
+    tilink::ending how = tilink::outcome(c.engine);
+    if (how == tilink::ending::cable_lost && p.error != 0) {
+        char system[256];
+        cable::error_text(p, system, sizeof system);
+        std::size_t n = std::strlen(line);
+        std::snprintf(line + n, sizeof line - n, " (%s)", system);
     }
+    if (line[0] != '\0')
+        say(line);
+    return transfer::facts_of(how).status;
 }
 
-int ending(const tilink::engine& e, unsigned timeout_s, const char* written_to) {
-    char line[512];
-    words::ending_text(e, timeout_s, written_to, line, sizeof line);
-    say(line);
-    return status_of(tilink::outcome(e));
-}
-
-} // namespace report
+} // namespace korbolink

@@ -1,5 +1,6 @@
-// What korbolink tells the user: its exit statuses, the progress of a
-// transfer, and one line for each way a run can end.
+// What korbolink tells the user: a bar for the transfer under way on a
+// terminal, with what to press on the calculator when that matters, and
+// one line for each way a run can end.
 #ifndef KORBOLINK_REPORT_H
 #define KORBOLINK_REPORT_H
 
@@ -7,45 +8,43 @@
 #include <cstdint>
 
 #include "cable/cable.h"
+#include "korbolink/korbolink.h"
 #include "link/link.h"
 #include "varfile/varfile.h"
 
-namespace report {
+namespace korbolink {
 
-constexpr int status_done = 0;
-// The calculator refused, or kept reporting checksum errors.
-constexpr int status_refused = 1;
-constexpr int status_usage = 2;
-// The file was refused (before linking), or could not be written.
-constexpr int status_file = 3;
-constexpr int status_no_cable = 4;
-// No answer within the time allowed, or the link broke.
-constexpr int status_link = 5;
-constexpr int status_interrupted = 130;
-
-struct progress {
+struct bar {
     bool terminal;
+    // The terminal clears a line with ESC [K; otherwise with blanks.
+    bool escapes;
+    bool receive;
     std::uint64_t drawn_ms;
     // When the first data byte moved, for the rate.
     std::uint64_t data_started_ms;
+    std::size_t width_drawn;
     bool shown;
+    bool hinted;
 };
 
-progress start_progress();
+bar start_bar(bool receive);
 // Redraws the bar on a terminal, now and then; final clears it.
-void draw(progress* bar, const tilink::engine& e, bool final);
+void draw(bar* shown, const tilink::engine* e, bool final);
 
-void cable_failure(cable::failure f, const char* device, int error);
+// One line, "korbolink: " and the text, on standard error.
+void say(const char* line);
+// The same, the bar cleared first (it is drawn again on its next turn).
+void tell(bar* shown, const char* line);
+
+void cable_failure(cable::failure f, const char* device, const cable::port& p);
+void cable_trouble(const cable::port& p);
 void unreadable(const char* path, int dos_error);
 void unwritable(const char* path, int dos_error);
-void file_refused(const char* path, varfile::fault f, const std::uint8_t* file,
-                  std::size_t size);
-// The exit status of a transfer that ended so.
-int status_of(tilink::ending how);
-// The closing line of a transfer; returns the exit status. written_to is
-// the file a received variable went to.
-int ending(const tilink::engine& e, unsigned timeout_s, const char* written_to);
+void file_refused(const char* path, const varfile::finding& f, const std::uint8_t* file,
+                  std::size_t size, const varfile::model* m);
+// The closing line of a transfer; returns its exit status.
+int ending(const transfer::context& c, const cable::port& p);
 
-} // namespace report
+} // namespace korbolink
 
 #endif

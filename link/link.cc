@@ -1,6 +1,29 @@
+// The link engine. The protocol's flows are one table of transitions,
+// (job, phase, what arrived) -> (next phase, packets to queue, step,
+// ending), to be read top to bottom as the flows go; the routines around
+// it turn bytes into packets and packets into events, carry out a row,
+// and keep the time.
+//
+// A packet is a machine id, a command and a 16-bit length, low byte first;
+// the commands that carry data follow it with the data and the 16-bit sum
+// of the data bytes. Short packets carry no data and ignore the length
+// (the calculators put a status there in some ACKs).
+//
+//   computer to TI-85 05, to TI-86 06; TI-85 to computer 85, TI-86 86
+//   VAR 06  variable header: data length, type, name length, name
+//   CTS 09  clear to send
+//   XDP 15  data: for a string, its length word and its bytes
+//   SKP 36  refusal, one byte: 01 exit, 02 skip, 03 out of memory
+//   ACK 56  acknowledge
+//   ERR 5A  checksum error: send the packet again
+//   SCR 6D  the screen, please (silent)
+//   EOT 92  end of transmission
+//   REQ A2  request a variable, or (type 15) the TI-86's list (silent)
+//   RTS C9  request to send (TI-86, silent; name padded to 8 blanks)
 #include "link/link.h"
 
 #include <cstring>
+#include <new>
 
 #include "varfile/varfile.h"
 
@@ -8,30 +31,394 @@ namespace tilink {
 
 namespace {
 
-constexpr std::uint64_t never = ~std::uint64_t{0};
+constexpr std::uint8_t computer_to_ti85 = 0x05;
+constexpr std::uint8_t computer_to_ti86 = 0x06;
+constexpr std::uint8_t ti85_to_computer = 0x85;
+constexpr std::uint8_t ti86_to_computer = 0x86;
+
+constexpr std::uint8_t command_var = 0x06;
+constexpr std::uint8_t command_cts = 0x09;
+constexpr std::uint8_t command_xdp = 0x15;
+constexpr std::uint8_t command_skp = 0x36;
+constexpr std::uint8_t command_ack = 0x56;
+constexpr std::uint8_t command_err = 0x5A;
+constexpr std::uint8_t command_scr = 0x6D;
+constexpr std::uint8_t command_eot = 0x92;
+constexpr std::uint8_t command_req = 0xA2;
+constexpr std::uint8_t command_rts = 0xC9;
+
+constexpr std::uint8_t refusal_exit = 0x01;
+constexpr std::uint8_t refusal_skip = 0x02;
+constexpr std::uint8_t refusal_memory = 0x03;
+
+// The TI-86's list: a REQ of five bytes, all zero but the type, answered
+// by three bytes of free memory (the top 8 bits, then the low 16, low
+// byte first) and a header for each variable.
+constexpr std::uint8_t directory_type = 0x15;
+constexpr std::size_t directory_request_size = 5;
+constexpr std::size_t free_memory_size = 3;
+
+constexpr std::size_t packet_head_size = 4;
+constexpr std::size_t packet_sum_size = 2;
+constexpr std::size_t largest_packet = packet_head_size + largest_data + packet_sum_size;
+// A variable header: data length word, type, name length, name.
+constexpr std::size_t header_fixed_size = 4;
+// The TI-86 pads the name of its silent headers with blanks to 8 bytes.
+constexpr std::uint8_t name_padding = ' ';
+
+// How often a packet is sent again after the calculator reported a
+// checksum error, and how many damaged packets in a row from the
+// calculator are answered with ERR, before the transfer is given up.
+constexpr int resend_limit = 3;
+
+enum class job : std::uint8_t {
+    // A send to the TI-85: VAR, its receive screen; one EOT at the end.
+    send_manual,
+    // A send to the TI-86: RTS, silent; an EOT after each variable.
+    send_silent,
+    receive,
+    request,
+    screen,
+    directory,
+};
+
+enum class phase : std::uint8_t {
+    // The computer's first packet went; the calculator has not answered.
+    first_sent,
+    // A send: the header of the variable under way went; its ACK is due.
+    header_sent,
+    // The header was acknowledged: CTS or a refusal is the user's to give.
+    wait_clear,
+    data_sent,
+    // The EOT that ends a TI-85 send, or one after a refusal, went.
+    end_sent,
+    // A receive: the calculator's first header is the user's to send;
+    // later ones (or EOT) follow within a packet's time.
+    wait_first_header,
+    wait_header,
+    // The computer's CTS went; its ACK is due, then the data.
+    clear_sent,
+    wait_data,
+    // The computer turned a header down (SKP 01); its ACK is due.
+    refusal_sent,
+    // A directory: the free memory, then an entry or EOT.
+    wait_free,
+    wait_entry,
+    finished,
+};
+
+enum class event : std::uint8_t {
+    ack,
+    err,
+    cts,
+    eot,
+    // A variable header the engine takes.
+    header,
+    // A header the engine turns down: a backup, or one more than asked for.
+    backup,
+    extra,
+    data,
+    // SKP and its code (refused: any other code).
+    exit,
+    skip,
+    memory,
+    refused,
+    // A packet of the protocol that does not fit its own rules (a header
+    // too short, a string whose length word is not its size).
+    malformed,
+    // Any other packet.
+    other,
+    // The wait ran out with no packet under way.
+    timeout,
+};
+
+enum class packet_kind : std::uint8_t {
+    none,
+    ack,
+    cts,
+    eot,
+    // The header of the variable under way: VAR or RTS.
+    header,
+    data,
+    // The job's silent request: REQ for a variable or the list, or SCR.
+    request,
+    // SKP 01: the computer turns the calculator's header down.
+    refusal,
+};
+
+// What a row does besides its packets and its phase.
+enum class step : std::uint8_t {
+    none,
+    take_header,
+    deliver,
+    deliver_screen,
+    record_free,
+    record_entry,
+    // The packet that was answered with ERR goes again.
+    resend,
+    // A send: the variable under way was sent, or skipped; on to the next.
+    next_variable,
+    skip_variable,
+    // A send: the calculator refused the variable under way and the rest.
+    refuse_rest,
+};
+
+struct row {
+    tilink::job job;
+    phase at;
+    event on;
+    phase next;
+    packet_kind first;
+    packet_kind second;
+    step then;
+    // With next finished, the ending (none: the one the transfer holds);
+    // before that, the ending the transfer is to come to.
+    ending verdict;
+};
+
+using J = job;
+using P = phase;
+using E = event;
+using K = packet_kind;
+using S = step;
+using N = ending;
+
+// Every transition there is. A packet with no row here ends the transfer
+// as unexpected_packet; a timeout with none, as silence.
+constexpr row transitions[] = {
+    // A send to the TI-85: VAR; ACK; CTS (or SKP) once the user allows;
+    // ACK; XDP; ACK; the next variable; EOT; ACK.
+    {J::send_manual, P::first_sent, E::ack, P::wait_clear, K::none, K::none, S::none, N::none},
+    {J::send_manual, P::first_sent, E::err, P::first_sent, K::none, K::none, S::resend, N::none},
+    {J::send_manual, P::first_sent, E::timeout, P::finished, K::none, K::none, S::none, N::no_answer},
+    {J::send_manual, P::header_sent, E::ack, P::wait_clear, K::none, K::none, S::none, N::none},
+    {J::send_manual, P::header_sent, E::err, P::header_sent, K::none, K::none, S::resend, N::none},
+    {J::send_manual, P::wait_clear, E::cts, P::data_sent, K::ack, K::data, S::none, N::none},
+    {J::send_manual, P::wait_clear, E::ack, P::wait_clear, K::none, K::none, S::none, N::none},
+    {J::send_manual, P::wait_clear, E::err, P::header_sent, K::none, K::none, S::resend, N::none},
+    {J::send_manual, P::data_sent, E::ack, P::data_sent, K::none, K::none, S::next_variable, N::none},
+    {J::send_manual, P::data_sent, E::err, P::data_sent, K::none, K::none, S::resend, N::none},
+    // A refusal, to the header or in place of CTS: acknowledged, and a
+    // refused transfer still ends with EOT; a skip goes on.
+    {J::send_manual, P::first_sent, E::skip, P::header_sent, K::ack, K::none, S::skip_variable, N::none},
+    {J::send_manual, P::header_sent, E::skip, P::header_sent, K::ack, K::none, S::skip_variable, N::none},
+    {J::send_manual, P::wait_clear, E::skip, P::header_sent, K::ack, K::none, S::skip_variable, N::none},
+    {J::send_manual, P::first_sent, E::exit, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_exit},
+    {J::send_manual, P::header_sent, E::exit, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_exit},
+    {J::send_manual, P::wait_clear, E::exit, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_exit},
+    {J::send_manual, P::first_sent, E::memory, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_memory},
+    {J::send_manual, P::header_sent, E::memory, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_memory},
+    {J::send_manual, P::wait_clear, E::memory, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_memory},
+    {J::send_manual, P::first_sent, E::refused, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_refused},
+    {J::send_manual, P::header_sent, E::refused, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_refused},
+    {J::send_manual, P::wait_clear, E::refused, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_refused},
+    // The EOT is the last word: the transfer ends as it stood, whether or
+    // not the calculator acknowledges it.
+    {J::send_manual, P::end_sent, E::ack, P::finished, K::none, K::none, S::none, N::none},
+    {J::send_manual, P::end_sent, E::timeout, P::finished, K::none, K::none, S::none, N::none},
+
+    // A send to the TI-86: RTS; ACK; CTS (or SKP); ACK; XDP; ACK; EOT, for
+    // each variable. A TI-86 may acknowledge an EOT: that ACK comes where
+    // the next header's is due, and the header's own ACK, one more, is
+    // passed over while CTS is awaited.
+    {J::send_silent, P::first_sent, E::ack, P::wait_clear, K::none, K::none, S::none, N::none},
+    {J::send_silent, P::first_sent, E::err, P::first_sent, K::none, K::none, S::resend, N::none},
+    {J::send_silent, P::first_sent, E::timeout, P::finished, K::none, K::none, S::none, N::no_answer},
+    {J::send_silent, P::header_sent, E::ack, P::wait_clear, K::none, K::none, S::none, N::none},
+    {J::send_silent, P::header_sent, E::err, P::header_sent, K::none, K::none, S::resend, N::none},
+    {J::send_silent, P::wait_clear, E::cts, P::data_sent, K::ack, K::data, S::none, N::none},
+    {J::send_silent, P::wait_clear, E::ack, P::wait_clear, K::none, K::none, S::none, N::none},
+    {J::send_silent, P::wait_clear, E::err, P::header_sent, K::none, K::none, S::resend, N::none},
+    {J::send_silent, P::data_sent, E::ack, P::data_sent, K::eot, K::none, S::next_variable, N::none},
+    {J::send_silent, P::data_sent, E::err, P::data_sent, K::none, K::none, S::resend, N::none},
+    {J::send_silent, P::first_sent, E::skip, P::header_sent, K::ack, K::none, S::skip_variable, N::none},
+    {J::send_silent, P::header_sent, E::skip, P::header_sent, K::ack, K::none, S::skip_variable, N::none},
+    {J::send_silent, P::wait_clear, E::skip, P::header_sent, K::ack, K::none, S::skip_variable, N::none},
+    {J::send_silent, P::first_sent, E::exit, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_exit},
+    {J::send_silent, P::header_sent, E::exit, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_exit},
+    {J::send_silent, P::wait_clear, E::exit, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_exit},
+    {J::send_silent, P::first_sent, E::memory, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_memory},
+    {J::send_silent, P::header_sent, E::memory, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_memory},
+    {J::send_silent, P::wait_clear, E::memory, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_memory},
+    {J::send_silent, P::first_sent, E::refused, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_refused},
+    {J::send_silent, P::header_sent, E::refused, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_refused},
+    {J::send_silent, P::wait_clear, E::refused, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_refused},
+
+    // A receive, the user sending from the calculator: VAR; ACK, CTS;
+    // ACK; XDP; ACK; the next VAR, or EOT; ACK.
+    {J::receive, P::wait_first_header, E::header, P::clear_sent, K::ack, K::cts, S::take_header, N::none},
+    {J::receive, P::wait_first_header, E::backup, P::refusal_sent, K::ack, K::refusal, S::none, N::backup_refused},
+    {J::receive, P::wait_first_header, E::eot, P::finished, K::ack, K::none, S::none, N::nothing_sent},
+    {J::receive, P::wait_first_header, E::timeout, P::finished, K::none, K::none, S::none, N::no_answer},
+    {J::receive, P::clear_sent, E::ack, P::wait_data, K::none, K::none, S::none, N::none},
+    {J::receive, P::wait_data, E::data, P::wait_header, K::ack, K::none, S::deliver, N::none},
+    {J::receive, P::wait_header, E::header, P::clear_sent, K::ack, K::cts, S::take_header, N::none},
+    {J::receive, P::wait_header, E::extra, P::refusal_sent, K::ack, K::refusal, S::none, N::more_refused},
+    {J::receive, P::wait_header, E::backup, P::refusal_sent, K::ack, K::refusal, S::none, N::backup_refused},
+    {J::receive, P::wait_header, E::eot, P::finished, K::ack, K::none, S::none, N::done},
+    // The variables that came whole are kept, whether or not EOT comes.
+    {J::receive, P::wait_header, E::timeout, P::finished, K::none, K::none, S::none, N::done},
+    {J::receive, P::refusal_sent, E::ack, P::finished, K::none, K::none, S::none, N::none},
+    {J::receive, P::refusal_sent, E::eot, P::finished, K::ack, K::none, S::none, N::none},
+    {J::receive, P::refusal_sent, E::timeout, P::finished, K::none, K::none, S::none, N::none},
+
+    // A request to the TI-86: REQ; ACK; VAR; ACK, CTS; ACK; XDP; ACK. A
+    // variable it does not have it answers with EXIT.
+    {J::request, P::first_sent, E::ack, P::wait_header, K::none, K::none, S::none, N::none},
+    {J::request, P::first_sent, E::err, P::first_sent, K::none, K::none, S::resend, N::none},
+    {J::request, P::first_sent, E::timeout, P::finished, K::none, K::none, S::none, N::no_answer},
+    {J::request, P::first_sent, E::exit, P::finished, K::ack, K::none, S::none, N::no_such_variable},
+    {J::request, P::first_sent, E::skip, P::finished, K::ack, K::none, S::none, N::no_such_variable},
+    {J::request, P::first_sent, E::memory, P::finished, K::ack, K::none, S::none, N::calculator_memory},
+    {J::request, P::first_sent, E::refused, P::finished, K::ack, K::none, S::none, N::calculator_refused},
+    {J::request, P::wait_header, E::exit, P::finished, K::ack, K::none, S::none, N::no_such_variable},
+    {J::request, P::wait_header, E::skip, P::finished, K::ack, K::none, S::none, N::no_such_variable},
+    {J::request, P::wait_header, E::memory, P::finished, K::ack, K::none, S::none, N::calculator_memory},
+    {J::request, P::wait_header, E::refused, P::finished, K::ack, K::none, S::none, N::calculator_refused},
+    {J::request, P::wait_header, E::header, P::clear_sent, K::ack, K::cts, S::take_header, N::none},
+    {J::request, P::clear_sent, E::ack, P::wait_data, K::none, K::none, S::none, N::none},
+    {J::request, P::wait_data, E::data, P::finished, K::ack, K::none, S::deliver, N::done},
+
+    // The screen: SCR; ACK; XDP of 1,024 bytes; ACK.
+    {J::screen, P::first_sent, E::ack, P::wait_data, K::none, K::none, S::none, N::none},
+    {J::screen, P::first_sent, E::err, P::first_sent, K::none, K::none, S::resend, N::none},
+    {J::screen, P::first_sent, E::timeout, P::finished, K::none, K::none, S::none, N::no_answer},
+    {J::screen, P::wait_data, E::data, P::finished, K::ack, K::none, S::deliver_screen, N::done},
+
+    // The TI-86's list: REQ (type 15); ACK; XDP, the free memory; ACK; a
+    // header and an ACK for each variable; EOT; ACK.
+    {J::directory, P::first_sent, E::ack, P::wait_free, K::none, K::none, S::none, N::none},
+    {J::directory, P::first_sent, E::err, P::first_sent, K::none, K::none, S::resend, N::none},
+    {J::directory, P::first_sent, E::timeout, P::finished, K::none, K::none, S::none, N::no_answer},
+    {J::directory, P::first_sent, E::refused, P::finished, K::ack, K::none, S::none, N::calculator_refused},
+    {J::directory, P::wait_free, E::data, P::wait_entry, K::ack, K::none, S::record_free, N::none},
+    {J::directory, P::wait_entry, E::header, P::wait_entry, K::ack, K::none, S::record_entry, N::none},
+    {J::directory, P::wait_entry, E::eot, P::finished, K::ack, K::none, S::none, N::done},
+};
+
+// How long a phase waits, and for whom.
+waiting_for awaited_in(phase at) {
+    switch (at) {
+    case P::first_sent:
+    case P::wait_first_header:
+        return waiting_for::first_answer;
+    case P::wait_clear:
+        return waiting_for::user;
+    case P::header_sent:
+    case P::data_sent:
+    case P::end_sent:
+    case P::wait_header:
+    case P::clear_sent:
+    case P::wait_data:
+    case P::refusal_sent:
+    case P::wait_free:
+    case P::wait_entry:
+        return waiting_for::calculator;
+    case P::finished:
+        return waiting_for::nothing;
+    }
+    return waiting_for::nothing;
+}
+
+// Reassembles the packets that arrive, byte by byte.
+struct packet_reader {
+    std::uint8_t bytes[largest_packet];
+    std::size_t length;
+    // How many bytes the packet being read has in all, once its head is in.
+    std::size_t expected;
+};
+
+struct packet {
+    std::uint8_t command;
+    const std::uint8_t* data;
+    std::size_t length;
+};
+
+} // namespace
+
+struct engine {
+    tilink::job job;
+    phase at;
+    ending how;
+    // The ending that holds once the bytes still queued are written.
+    ending closing;
+    // The ending a row decided for a later finish (end_sent, refusal_sent).
+    ending verdict;
+    unsigned model;
+    tilink::timing timing;
+
+    // A send: the variables, the one under way, and what became of each.
+    const variable* variables;
+    std::size_t count;
+    std::size_t current;
+    fate fates[varfile::largest_variable_count];
+    std::size_t shown_total;
+    std::size_t shown_before;
+
+    // A receive: how many variables it takes (0: all), how many came; the
+    // header of the one under way; what came whole, for the driver.
+    std::size_t most;
+    std::size_t arrivals;
+    std::uint8_t type;
+    std::uint8_t name[largest_name];
+    std::size_t name_length;
+    std::size_t announced_length;
+    std::uint8_t arrival_data[largest_data];
+    variable arrival;
+    bool arrival_ready;
+    std::size_t data_in;
+    std::uint8_t screen[screen_bytes];
+    std::uint32_t free_memory;
+    std::uint8_t refusal;
+
+    // Bytes to write: output_begin up to output_length are still to go.
+    std::uint8_t output[largest_packet + 4 * packet_head_size + 16];
+    std::size_t output_begin;
+    std::size_t output_length;
+    // Every byte written so far, and when the line will have sent them.
+    std::uint64_t total_written;
+    std::uint64_t line_free_us;
+    // Where the data packet of the variable under way begins in what is
+    // written, once it is queued.
+    std::uint64_t data_start;
+    bool data_queued;
+    int resends;
+    int damaged;
+
+    packet_reader reader;
+    std::uint64_t deadline_ms;
+    std::uint64_t first_deadline_ms;
+    std::uint64_t next_repeat_ms;
+};
+
+namespace {
+
+std::uint8_t computer_id(unsigned model) {
+    return model == 86 ? computer_to_ti86 : computer_to_ti85;
+}
 
 bool carries_data(std::uint8_t command) {
     return command == command_var || command == command_xdp || command == command_skp ||
            command == command_req || command == command_rts;
 }
 
-// What a calculator sends a computer in the transfers of one variable.
+// What a calculator sends a computer.
 bool sent_by_calculators(std::uint8_t command) {
     return command == command_var || command == command_cts || command == command_xdp ||
            command == command_skp || command == command_ack || command == command_err ||
            command == command_eot;
 }
 
-// Room for one more packet of that many data bytes behind what is still
-// to be written, moving that to the front when it has to.
+bool output_pending(const engine* e) { return e->output_begin < e->output_length; }
+
+// Room for one more packet of that many bytes behind what is still to be
+// written, moving that to the front when it has to.
 std::uint8_t* room_for(engine* e, std::size_t size) {
-    if (e->output_begin == e->output_length)
+    if (!output_pending(e))
         e->output_begin = e->output_length = 0;
     if (e->output_length + size > sizeof e->output) {
         std::size_t left = e->output_length - e->output_begin;
         std::memmove(e->output, e->output + e->output_begin, left);
-        if (e->data_in_output)
-            e->data_offset -= e->output_begin;
         e->output_begin = 0;
         e->output_length = left;
     }
@@ -48,7 +435,7 @@ void queue_short(engine* e, std::uint8_t command) {
 }
 
 // A packet with data: head, the data, the sum of the data bytes.
-std::uint8_t* queue_data_packet(engine* e, std::uint8_t command, std::size_t length) {
+std::uint8_t* open_data_packet(engine* e, std::uint8_t command, std::size_t length) {
     std::uint8_t* at = room_for(e, packet_head_size + length + packet_sum_size);
     at[0] = computer_id(e->model);
     at[1] = command;
@@ -60,166 +447,164 @@ void seal_data_packet(std::uint8_t* data, std::size_t length) {
     varfile::set_word(data + length, varfile::checksum(data, length));
 }
 
-// The variable header of a send: VAR to the TI-85, which shows its
-// receive screen; RTS to the TI-86, which takes it silently, with the
+// The header of the variable under way: VAR to the TI-85, which shows
+// its receive screen; RTS to the TI-86, which takes it silently, with the
 // name padded to 8 bytes.
 void queue_header(engine* e) {
-    bool ti86 = e->model == 86;
-    std::size_t name_width = ti86 ? largest_name : e->name_length;
+    const variable& v = e->variables[e->current];
+    bool silent = e->job == job::send_silent;
+    std::size_t name_width = silent ? largest_name : v.name_length;
     std::size_t length = header_fixed_size + name_width;
-    std::uint8_t* data = queue_data_packet(e, ti86 ? command_rts : command_var, length);
-    varfile::set_word(data, static_cast<std::uint16_t>(e->data_length));
-    data[2] = e->type;
-    data[3] = static_cast<std::uint8_t>(e->name_length);
+    std::uint8_t* data = open_data_packet(e, silent ? command_rts : command_var, length);
+    varfile::set_word(data, static_cast<std::uint16_t>(v.data_length));
+    data[2] = v.type;
+    data[3] = static_cast<std::uint8_t>(v.name_length);
     std::memset(data + header_fixed_size, name_padding, name_width);
-    std::memcpy(data + header_fixed_size, e->name, e->name_length);
+    std::memcpy(data + header_fixed_size, v.name, v.name_length);
     seal_data_packet(data, length);
+    e->resends = 0;
 }
 
+void queue_data(engine* e) {
+    const variable& v = e->variables[e->current];
+    e->data_start = e->total_written + (e->output_length - e->output_begin);
+    e->data_queued = true;
+    e->resends = 0;
+    std::uint8_t* data = open_data_packet(e, command_xdp, v.data_length);
+    std::memcpy(data, v.data, v.data_length);
+    seal_data_packet(data, v.data_length);
+}
+
+// The job's silent request. A variable is asked for by its name, unpadded
+// (as libticalcs2 does); the list by a REQ of zeros but its type.
 void queue_request(engine* e) {
-    std::size_t length = header_fixed_size + e->name_length;
-    std::uint8_t* data = queue_data_packet(e, command_req, length);
-    varfile::set_word(data, 0);
-    data[2] = string_type;
-    data[3] = static_cast<std::uint8_t>(e->name_length);
-    std::memcpy(data + header_fixed_size, e->name, e->name_length);
+    if (e->job == job::screen) {
+        queue_short(e, command_scr);
+        return;
+    }
+    bool list = e->job == job::directory;
+    std::size_t length = list ? directory_request_size : header_fixed_size + e->name_length;
+    std::uint8_t* data = open_data_packet(e, command_req, length);
+    std::memset(data, 0, length);
+    data[2] = list ? directory_type : e->type;
+    if (!list) {
+        data[3] = static_cast<std::uint8_t>(e->name_length);
+        std::memcpy(data + header_fixed_size, e->name, e->name_length);
+    }
     seal_data_packet(data, length);
 }
 
-void queue_variable_data(engine* e) {
-    std::uint8_t* data = queue_data_packet(e, command_xdp, e->data_length);
-    std::memcpy(data, e->data, e->data_length);
-    seal_data_packet(data, e->data_length);
-    e->data_offset = static_cast<std::size_t>(data - e->output);
-    e->data_in_output = true;
-    e->progress_done = 0;
+void queue_refusal(engine* e) {
+    std::uint8_t* data = open_data_packet(e, command_skp, 1);
+    data[0] = refusal_exit;
+    seal_data_packet(data, 1);
 }
 
-void queue_refusal(engine* e, std::uint8_t code) {
-    std::uint8_t* data = queue_data_packet(e, command_skp, 1);
-    data[0] = code;
-    seal_data_packet(data, 1);
+void queue(engine* e, packet_kind kind) {
+    switch (kind) {
+    case K::none:
+        return;
+    case K::ack:
+        queue_short(e, command_ack);
+        return;
+    case K::cts:
+        queue_short(e, command_cts);
+        return;
+    case K::eot:
+        queue_short(e, command_eot);
+        return;
+    case K::header:
+        queue_header(e);
+        return;
+    case K::data:
+        queue_data(e);
+        return;
+    case K::request:
+        queue_request(e);
+        return;
+    case K::refusal:
+        queue_refusal(e);
+        return;
+    }
 }
 
 // The transfer ends, once what is queued has been written.
 void finish(engine* e, ending how) {
-    e->phase = phase::finished;
-    if (e->output_begin == e->output_length)
-        e->ending = how;
+    e->at = phase::finished;
+    if (output_pending(e))
+        e->closing = how;
     else
-        e->ending_after_output = how;
+        e->how = how;
 }
 
-bool waiting_for_user(const engine& e) {
-    return !e.first_answer_seen || e.phase == phase::wait_clear ||
-           (e.job == job::receive && e.phase == phase::wait_header);
-}
+bool is_send(const engine* e) { return e->job == job::send_manual || e->job == job::send_silent; }
 
-void wait_for_answer(engine* e, std::uint64_t now_ms) {
-    e->deadline_ms = now_ms + (waiting_for_user(*e) ? e->first_wait_ms : packet_wait_ms);
-}
-
-ending refusal_ending(std::uint8_t code) {
-    switch (code) {
-    case refusal_exit:
-        return ending::calculator_exit;
-    case refusal_skip:
-        return ending::calculator_skip;
-    case refusal_memory:
-        return ending::calculator_memory;
-    default:
-        return ending::calculator_refused;
+// The wait for the answer to what was just written starts once those
+// bytes can have left the line.
+void arm(engine* e, std::uint64_t now_ms) {
+    std::uint64_t line_free_ms = (e->line_free_us + 999) / 1000;
+    std::uint64_t start = line_free_ms > now_ms ? line_free_ms : now_ms;
+    switch (awaited_in(e->at)) {
+    case waiting_for::first_answer:
+        if (e->first_deadline_ms == never)
+            e->first_deadline_ms = start + e->timing.first_wait_ms;
+        e->deadline_ms = e->first_deadline_ms;
+        e->next_repeat_ms = start + repeat_ms;
+        return;
+    case waiting_for::user:
+        e->deadline_ms = never;
+        return;
+    case waiting_for::calculator:
+        e->deadline_ms = start + packet_wait_ms;
+        return;
+    case waiting_for::nothing:
+        e->deadline_ms = never;
+        return;
     }
 }
 
-// The packet that was answered with ERR goes again, a few times at most.
-void send_again(engine* e) {
+// The first packet of a silent job, or a send's first header, goes again.
+packet_kind first_packet(const engine* e) { return is_send(e) ? K::header : K::request; }
+
+// On to the next variable of a send, or to the end.
+void next_variable(engine* e) {
+    e->shown_before += shown_size(e->variables[e->current].type,
+                                  e->variables[e->current].data_length);
+    e->data_queued = false;
+    ++e->current;
+    bool skipped = false;
+    for (std::size_t i = 0; i < e->current; ++i)
+        skipped = skipped || e->fates[i] == fate::skipped;
+    ending all = skipped ? ending::some_skipped : ending::done;
+    if (e->current < e->count) {
+        queue_header(e);
+        e->at = phase::header_sent;
+    } else if (e->job == job::send_manual) {
+        queue_short(e, command_eot);
+        e->verdict = all;
+        e->at = phase::end_sent;
+    } else {
+        finish(e, all);
+    }
+}
+
+// The packet that the calculator answered with ERR goes again.
+void resend(engine* e) {
     if (++e->resends > resend_limit) {
         finish(e, ending::checksum_errors);
         return;
     }
-    if (e->phase == phase::header_sent)
-        queue_header(e);
-    else if (e->phase == phase::data_sent)
-        queue_variable_data(e);
+    int resends = e->resends;
+    if (e->at == phase::data_sent)
+        queue_data(e);
     else
-        queue_request(e);
-}
-
-struct packet {
-    std::uint8_t command;
-    const std::uint8_t* data;
-    std::size_t length;
-};
-
-// SKP in answer to the header of a send. A refused TI-85 transfer still
-// ends with EOT; the TI-86's silent one ends with the refusal.
-void on_send_refused(engine* e, std::uint8_t code) {
-    queue_short(e, command_ack);
-    if (e->model == 85) {
-        queue_short(e, command_eot);
-        e->phase = phase::end_sent;
-        e->ending_after_output = refusal_ending(code);
-        return;
-    }
-    finish(e, refusal_ending(code));
-}
-
-void on_sending(engine* e, const packet& p) {
-    switch (e->phase) {
-    case phase::header_sent:
-        if (p.command == command_ack)
-            e->phase = phase::wait_clear;
-        else if (p.command == command_err)
-            send_again(e);
-        else if (p.command == command_skp && p.length >= 1)
-            on_send_refused(e, p.data[0]);
-        else
-            finish(e, ending::unexpected_packet);
-        return;
-    case phase::wait_clear:
-        if (p.command == command_cts) {
-            queue_short(e, command_ack);
-            queue_variable_data(e);
-            e->resends = 0;
-            e->phase = phase::data_sent;
-        } else if (p.command == command_skp && p.length >= 1) {
-            on_send_refused(e, p.data[0]);
-        } else {
-            finish(e, ending::unexpected_packet);
-        }
-        return;
-    case phase::data_sent:
-        if (p.command == command_err) {
-            send_again(e);
-        } else if (p.command != command_ack) {
-            finish(e, ending::unexpected_packet);
-        } else {
-            // The TI-86 does not answer the EOT of a silent send.
-            queue_short(e, command_eot);
-            e->phase = phase::end_sent;
-            e->ending_after_output = ending::done;
-            if (e->model == 86)
-                finish(e, ending::done);
-        }
-        return;
-    case phase::end_sent:
-        finish(e, p.command == command_ack ? e->ending_after_output : ending::unexpected_packet);
-        return;
-    default:
-        finish(e, ending::unexpected_packet);
-    }
+        queue(e, first_packet(e));
+    e->resends = resends;
 }
 
 // The header of the variable the calculator sends: data length, type,
 // name length and the name, which the TI-86 pads with blanks.
-void on_header(engine* e, std::uint8_t id, const packet& p) {
-    if (p.length < header_fixed_size) {
-        finish(e, ending::garbage);
-        return;
-    }
-    if (e->model == 0)
-        e->model = id == ti86_to_computer ? 86 : 85;
+void take_header(engine* e, const packet& p) {
     e->type = p.data[2];
     std::size_t n = p.data[3] < largest_name ? p.data[3] : largest_name;
     if (n > p.length - header_fixed_size)
@@ -228,72 +613,139 @@ void on_header(engine* e, std::uint8_t id, const packet& p) {
         --n;
     std::memcpy(e->name, p.data + header_fixed_size, n);
     e->name_length = n;
-    e->progress_total = varfile::get_word(p.data);
-    e->progress_done = 0;
-    queue_short(e, command_ack);
-    if (e->type != string_type) {
-        queue_refusal(e, refusal_exit);
-        e->phase = phase::refusal_sent;
-        e->ending_after_output = ending::not_a_string;
+    e->announced_length = varfile::get_word(p.data);
+    e->data_in = 0;
+}
+
+void arrive(engine* e, const std::uint8_t* data, std::size_t length) {
+    if (e->arrival_ready) {
+        // Two variables in one read: no calculator sends the second
+        // before the computer's CTS, which a read cannot have written.
+        finish(e, ending::unexpected_packet);
         return;
     }
-    queue_short(e, command_cts);
-    e->phase = phase::clear_sent;
+    if (data != nullptr)
+        std::memcpy(e->arrival_data, data, length);
+    e->arrival = {e->type, e->name, e->name_length, data != nullptr ? e->arrival_data : nullptr,
+                  length};
+    e->arrival_ready = true;
+    ++e->arrivals;
+}
+
+void carry_out(engine* e, step then, const packet& p) {
+    switch (then) {
+    case S::none:
+        return;
+    case S::take_header:
+        take_header(e, p);
+        return;
+    case S::deliver:
+        e->data_in = p.length;
+        arrive(e, p.data, p.length);
+        return;
+    case S::deliver_screen:
+        std::memcpy(e->screen, p.data, screen_bytes);
+        return;
+    case S::record_free:
+        e->free_memory = static_cast<std::uint32_t>(p.data[0]) << 16 | varfile::get_word(p.data + 1);
+        return;
+    case S::record_entry:
+        take_header(e, p);
+        arrive(e, nullptr, e->announced_length);
+        return;
+    case S::resend:
+        resend(e);
+        return;
+    case S::next_variable:
+        e->fates[e->current] = fate::sent;
+        next_variable(e);
+        return;
+    case S::skip_variable:
+        e->fates[e->current] = fate::skipped;
+        next_variable(e);
+        return;
+    case S::refuse_rest:
+        e->fates[e->current] = fate::refused;
+        return;
+    }
+}
+
+const row* find_row(const engine* e, event on) {
+    for (const row& r : transitions)
+        if (r.job == e->job && r.at == e->at && r.on == on)
+            return &r;
+    return nullptr;
+}
+
+void apply(engine* e, event on, const packet& p, std::uint64_t now_ms) {
+    const row* r = find_row(e, on);
+    if (r == nullptr) {
+        finish(e, on == E::timeout ? ending::silence
+                  : on == E::malformed ? ending::garbage
+                                       : ending::unexpected_packet);
+        return;
+    }
+    queue(e, r->first);
+    queue(e, r->second);
+    e->at = r->next;
+    if (r->next == phase::finished)
+        finish(e, r->verdict != ending::none ? r->verdict : e->verdict);
+    else if (r->verdict != ending::none)
+        e->verdict = r->verdict;
+    carry_out(e, r->then, p);
+    if (e->at != phase::finished && !output_pending(e))
+        arm(e, now_ms);
 }
 
 // The string's data: its length word and its bytes, which must agree.
-void on_data(engine* e, const packet& p) {
-    if (p.length < string_length_size ||
-        varfile::get_word(p.data) != p.length - string_length_size) {
-        finish(e, ending::garbage);
-        return;
-    }
-    std::memcpy(e->data, p.data, p.length);
-    e->data_length = p.length;
-    e->progress_done = e->progress_total = p.length;
-    queue_short(e, command_ack);
-    // A request ends with the data; a transfer the user started, with EOT.
-    if (e->job == job::request)
-        finish(e, ending::done);
-    else
-        e->phase = phase::wait_end;
+bool string_data_agrees(const packet& p) {
+    return p.length >= string_length_size &&
+           varfile::get_word(p.data) == p.length - string_length_size;
 }
 
-void on_receiving(engine* e, std::uint8_t id, const packet& p) {
-    bool header_awaited = e->phase == phase::wait_header;
-    if (header_awaited && p.command == command_var) {
-        on_header(e, id, p);
-    } else if (header_awaited && p.command == command_eot) {
-        queue_short(e, command_ack);
-        finish(e, ending::nothing_sent);
-    } else if ((header_awaited || e->phase == phase::request_sent) &&
-               p.command == command_skp && p.length >= 1) {
-        queue_short(e, command_ack);
-        finish(e, refusal_ending(p.data[0]));
-    } else if (e->phase == phase::request_sent && p.command == command_ack) {
-        e->phase = phase::wait_header;
-    } else if (e->phase == phase::request_sent && p.command == command_err) {
-        send_again(e);
-    } else if (e->phase == phase::clear_sent && p.command == command_ack) {
-        e->phase = phase::wait_data;
-    } else if (e->phase == phase::wait_data && p.command == command_xdp) {
-        on_data(e, p);
-    } else if (e->phase == phase::wait_end && p.command == command_eot) {
-        queue_short(e, command_ack);
-        finish(e, ending::done);
-    } else if (e->phase == phase::wait_end && p.command == command_var) {
-        // One variable is taken; a second one is turned down.
-        queue_short(e, command_ack);
-        queue_refusal(e, refusal_exit);
-        e->phase = phase::refusal_sent;
-        e->ending_after_output = ending::done;
-    } else if (e->phase == phase::refusal_sent &&
-               (p.command == command_ack || p.command == command_eot)) {
-        if (p.command == command_eot)
-            queue_short(e, command_ack);
-        finish(e, e->ending_after_output);
-    } else {
-        finish(e, ending::unexpected_packet);
+event header_event(const engine* e, const packet& p) {
+    if (p.length < header_fixed_size)
+        return E::malformed;
+    if (e->job != job::receive)
+        return E::header;
+    if (p.data[2] == varfile::backup_type_id)
+        return E::backup;
+    return e->most > 0 && e->arrivals >= e->most ? E::extra : E::header;
+}
+
+event data_event(const engine* e, const packet& p) {
+    if (e->job == job::screen)
+        return p.length == screen_bytes ? E::data : E::malformed;
+    if (e->job == job::directory)
+        return p.length >= free_memory_size ? E::data : E::malformed;
+    if (e->type == string_type && !string_data_agrees(p))
+        return E::malformed;
+    return E::data;
+}
+
+event classify(const engine* e, const packet& p) {
+    switch (p.command) {
+    case command_ack:
+        return E::ack;
+    case command_err:
+        return E::err;
+    case command_cts:
+        return E::cts;
+    case command_eot:
+        return E::eot;
+    case command_var:
+        return header_event(e, p);
+    case command_xdp:
+        return data_event(e, p);
+    case command_skp:
+        if (p.length < 1)
+            return E::other;
+        return p.data[0] == refusal_exit     ? E::exit
+               : p.data[0] == refusal_skip   ? E::skip
+               : p.data[0] == refusal_memory ? E::memory
+                                             : E::refused;
+    default:
+        return E::other;
     }
 }
 
@@ -310,28 +762,25 @@ void on_packet(engine* e, std::uint64_t now_ms) {
                 return;
             }
             queue_short(e, command_err);
-            wait_for_answer(e, now_ms);
             return;
         }
     }
-    e->first_answer_seen = true;
-    if (e->job == job::send)
-        on_sending(e, p);
-    else
-        on_receiving(e, bytes[0], p);
-    if (e->ending == ending::none)
-        wait_for_answer(e, now_ms);
+    e->damaged = 0;
+    if (e->model == 0)
+        e->model = bytes[0] == ti86_to_computer ? 86 : 85;
+    event on = classify(e, p);
+    if (on == E::skip || on == E::exit || on == E::memory || on == E::refused)
+        e->refusal = p.data[0];
+    apply(e, on, p, now_ms);
 }
 
-// The head of a packet: a calculator's machine id (the one talked to,
-// once known) and a command it sends; anything else is no packet.
+// The head of a packet: a calculator's machine id (either model's: a
+// TI-86 may speak as a TI-85) and a command it sends; anything else is
+// no packet.
 bool take_head(engine* e) {
     std::uint8_t id = e->reader.bytes[0];
     std::uint8_t command = e->reader.bytes[1];
-    bool known_id = e->model == 85   ? id == ti85_to_computer
-                    : e->model == 86 ? id == ti86_to_computer
-                                     : id == ti85_to_computer || id == ti86_to_computer;
-    if (!known_id || !sent_by_calculators(command))
+    if ((id != ti85_to_computer && id != ti86_to_computer) || !sent_by_calculators(command))
         return false;
     std::size_t length = varfile::get_word(e->reader.bytes + 2);
     e->reader.expected =
@@ -346,13 +795,8 @@ void take_byte(engine* e, std::uint8_t byte, std::uint64_t now_ms) {
         finish(e, ending::garbage);
         return;
     }
-    // The data packet's own length is the size that arrives, whatever the
-    // header said.
-    if (r.length >= packet_head_size && r.bytes[1] == command_xdp && e->job != job::send) {
-        std::size_t in = r.length - packet_head_size;
-        e->progress_total = r.expected - packet_head_size - packet_sum_size;
-        e->progress_done = in < e->progress_total ? in : e->progress_total;
-    }
+    if (r.length >= packet_head_size && r.bytes[1] == command_xdp && !is_send(e))
+        e->data_in = r.length - packet_head_size;
     if (r.length >= packet_head_size && r.length == r.expected) {
         r.length = 0;
         on_packet(e, now_ms);
@@ -361,17 +805,30 @@ void take_byte(engine* e, std::uint8_t byte, std::uint64_t now_ms) {
     }
 }
 
-void start(engine* e, job what, std::uint32_t first_wait_ms) {
+void start(engine* e, job what, unsigned model, timing t, std::uint64_t now_ms) {
     e->job = what;
-    e->ending = e->ending_after_output = ending::none;
+    e->at = what == job::receive ? phase::wait_first_header : phase::first_sent;
+    e->how = e->closing = e->verdict = ending::none;
+    e->model = model;
+    e->timing = t;
+    e->variables = nullptr;
+    e->count = e->current = 0;
+    e->shown_total = e->shown_before = 0;
+    e->most = e->arrivals = 0;
+    e->type = 0;
+    e->name_length = e->announced_length = 0;
+    e->arrival_ready = false;
+    e->data_in = 0;
+    e->free_memory = 0;
+    e->refusal = 0;
     e->output_begin = e->output_length = 0;
+    e->total_written = 0;
+    e->line_free_us = now_ms * 1000;
+    e->data_start = 0;
+    e->data_queued = false;
     e->resends = e->damaged = 0;
     e->reader.length = 0;
-    e->first_wait_ms = first_wait_ms;
-    e->first_answer_seen = false;
-    e->progress_done = e->progress_total = 0;
-    e->data_in_output = false;
-    e->deadline_ms = never;
+    e->deadline_ms = e->first_deadline_ms = e->next_repeat_ms = never;
 }
 
 void take_name(engine* e, const std::uint8_t* name, std::size_t length) {
@@ -379,94 +836,122 @@ void take_name(engine* e, const std::uint8_t* name, std::size_t length) {
     std::memcpy(e->name, name, e->name_length);
 }
 
+// Bytes that can still be on their way down the line at now_ms.
+std::uint64_t still_in_line(const engine* e, std::uint64_t now_ms) {
+    std::uint32_t pace = e->timing.line_bytes_per_second;
+    std::uint64_t now_us = now_ms * 1000;
+    if (pace == 0 || e->line_free_us <= now_us)
+        return 0;
+    std::uint64_t in_line = ((e->line_free_us - now_us) * pace + 999999) / 1000000;
+    return in_line < e->total_written ? in_line : e->total_written;
+}
+
 } // namespace
 
-std::uint8_t computer_id(unsigned model) {
-    return model == 86 ? computer_to_ti86 : computer_to_ti85;
+std::size_t shown_size(std::uint8_t type, std::size_t data_length) {
+    if (type != string_type)
+        return data_length;
+    return data_length > string_length_size ? data_length - string_length_size : 0;
 }
 
-void start_send(engine* e, unsigned model, const std::uint8_t* name, std::size_t name_length,
-                const std::uint8_t* string, std::size_t string_length,
-                std::uint32_t first_wait_ms, std::uint64_t now_ms) {
-    start(e, job::send, first_wait_ms);
-    e->model = model;
-    take_name(e, name, name_length);
-    e->type = string_type;
-    std::size_t s = string_length < largest_string ? string_length : largest_string;
-    varfile::set_word(e->data, static_cast<std::uint16_t>(s));
-    std::memcpy(e->data + string_length_size, string, s);
-    e->data_length = s + string_length_size;
-    e->progress_total = e->data_length;
+engine* create() { return new (std::nothrow) engine; }
+
+void destroy(engine* e) { delete e; }
+
+void start_send(engine* e, unsigned model, const variable* variables, std::size_t count,
+                timing t, std::uint64_t now_ms) {
+    start(e, model == 86 ? job::send_silent : job::send_manual, model, t, now_ms);
+    e->variables = variables;
+    e->count = count < varfile::largest_variable_count ? count : varfile::largest_variable_count;
+    for (std::size_t i = 0; i < e->count; ++i) {
+        e->fates[i] = fate::not_sent;
+        e->shown_total += shown_size(variables[i].type, variables[i].data_length);
+    }
+    if (e->count == 0) {
+        finish(e, ending::done);
+        return;
+    }
     queue_header(e);
-    e->phase = phase::header_sent;
-    (void)now_ms;
 }
 
-void start_receive(engine* e, std::uint32_t first_wait_ms, std::uint64_t now_ms) {
-    start(e, job::receive, first_wait_ms);
-    e->model = 0;
-    e->name_length = 0;
-    e->data_length = 0;
-    e->phase = phase::wait_header;
-    wait_for_answer(e, now_ms);
+void start_receive(engine* e, std::size_t most, timing t, std::uint64_t now_ms) {
+    start(e, job::receive, 0, t, now_ms);
+    e->most = most;
+    arm(e, now_ms);
 }
 
 void start_request(engine* e, const std::uint8_t* name, std::size_t name_length,
-                   std::uint32_t first_wait_ms, std::uint64_t now_ms) {
-    start(e, job::request, first_wait_ms);
-    e->model = 86;
+                   std::uint8_t type, timing t, std::uint64_t now_ms) {
+    start(e, job::request, 86, t, now_ms);
     take_name(e, name, name_length);
-    e->data_length = 0;
+    e->type = type;
     queue_request(e);
-    e->phase = phase::request_sent;
-    (void)now_ms;
 }
 
-std::size_t output(const engine& e, const std::uint8_t** bytes) {
-    *bytes = e.output + e.output_begin;
-    return e.output_length - e.output_begin;
+void start_screen(engine* e, unsigned model, timing t, std::uint64_t now_ms) {
+    start(e, job::screen, model, t, now_ms);
+    e->announced_length = screen_bytes;
+    queue_request(e);
+}
+
+void start_directory(engine* e, timing t, std::uint64_t now_ms) {
+    start(e, job::directory, 86, t, now_ms);
+    queue_request(e);
+}
+
+std::size_t output(const engine* e, const std::uint8_t** bytes) {
+    *bytes = e->output + e->output_begin;
+    return e->output_length - e->output_begin;
 }
 
 void written(engine* e, std::size_t count, std::uint64_t now_ms) {
     std::size_t left = e->output_length - e->output_begin;
-    e->output_begin += count < left ? count : left;
-    if (e->data_in_output && e->job == job::send) {
-        std::size_t start = e->data_offset;
-        std::size_t done = e->output_begin > start ? e->output_begin - start : 0;
-        e->progress_done = done < e->data_length ? done : e->data_length;
+    count = count < left ? count : left;
+    e->output_begin += count;
+    e->total_written += count;
+    std::uint32_t pace = e->timing.line_bytes_per_second;
+    if (pace > 0) {
+        std::uint64_t now_us = now_ms * 1000;
+        std::uint64_t from = e->line_free_us > now_us ? e->line_free_us : now_us;
+        e->line_free_us = from + count * 1000000 / pace;
     }
-    if (e->output_begin < e->output_length)
+    if (output_pending(e))
         return;
-    e->data_in_output = false;
-    if (e->phase == phase::finished && e->ending == ending::none)
-        e->ending = e->ending_after_output;
-    else if (e->ending == ending::none)
-        wait_for_answer(e, now_ms);
+    if (e->at == phase::finished && e->how == ending::none)
+        e->how = e->closing;
+    else if (e->how == ending::none)
+        arm(e, now_ms);
 }
 
 void received(engine* e, const std::uint8_t* bytes, std::size_t count, std::uint64_t now_ms) {
-    for (std::size_t i = 0; i < count && e->phase != phase::finished; ++i)
+    for (std::size_t i = 0; i < count && e->at != phase::finished; ++i)
         take_byte(e, bytes[i], now_ms);
 }
 
 void tick(engine* e, std::uint64_t now_ms) {
-    if (e->ending != ending::none || e->phase == phase::finished ||
-        e->output_begin < e->output_length || now_ms < e->deadline_ms)
+    if (e->at == phase::finished || output_pending(e))
         return;
-    // The EOT is the last word: the transfer ended as it had, whether or
-    // not the calculator acknowledges it.
-    if (e->phase == phase::end_sent) {
-        finish(e, e->ending_after_output);
+    // Nothing at all came back yet: the first packet goes again.
+    if (e->at == phase::first_sent && e->reader.length == 0 && now_ms >= e->next_repeat_ms &&
+        now_ms < e->first_deadline_ms) {
+        int resends = e->resends;
+        queue(e, first_packet(e));
+        e->resends = resends;
         return;
     }
-    bool user = waiting_for_user(*e) && e->reader.length == 0;
-    finish(e, user ? ending::no_answer : ending::silence);
+    if (now_ms < e->deadline_ms)
+        return;
+    if (e->reader.length > 0) {
+        finish(e, ending::silence);
+        return;
+    }
+    apply(e, E::timeout, packet{0, nullptr, 0}, now_ms);
 }
 
 namespace {
 
 void stop(engine* e, ending how) {
-    if (e->ending != ending::none)
+    if (e->how != ending::none)
         return;
     e->output_begin = e->output_length;
     finish(e, how);
@@ -478,12 +963,95 @@ void cable_lost(engine* e) { stop(e, ending::cable_lost); }
 
 void cancel(engine* e) { stop(e, ending::cancelled); }
 
-std::uint64_t deadline(const engine& e) {
-    if (e.ending != ending::none || e.output_begin < e.output_length)
+std::uint64_t deadline(const engine* e) {
+    if (e->at == phase::finished || output_pending(e))
         return never;
-    return e.deadline_ms;
+    if (e->at == phase::first_sent && e->reader.length == 0 && e->next_repeat_ms < e->deadline_ms)
+        return e->next_repeat_ms;
+    return e->deadline_ms;
 }
 
-ending outcome(const engine& e) { return e.ending; }
+ending outcome(const engine* e) { return e->how; }
+
+waiting_for waiting(const engine* e) {
+    if (e->at == phase::finished || output_pending(e))
+        return waiting_for::nothing;
+    if (e->reader.length > 0)
+        return waiting_for::calculator;
+    return awaited_in(e->at);
+}
+
+progress progress_of(const engine* e, std::uint64_t now_ms) {
+    progress p = {0, 0, e->arrivals, e->name, e->name_length, e->type};
+    if (is_send(e)) {
+        p.total = e->shown_total;
+        p.done = e->shown_before;
+        if (e->count == 0)
+            return p;
+        std::size_t at = e->current < e->count ? e->current : e->count - 1;
+        const variable& v = e->variables[at];
+        p = {p.done, p.total, at, v.name, v.name_length, v.type};
+        if (e->current < e->count && e->data_queued) {
+            std::uint64_t gone = e->total_written - still_in_line(e, now_ms);
+            std::uint64_t from = e->data_start + packet_head_size +
+                                 (v.type == string_type ? string_length_size : 0);
+            std::size_t part = gone > from ? static_cast<std::size_t>(gone - from) : 0;
+            std::size_t shown = shown_size(v.type, v.data_length);
+            p.done += part < shown ? part : shown;
+        }
+        return p;
+    }
+    if (e->job == job::directory)
+        return p;
+    p.total = e->job == job::screen ? screen_bytes : shown_size(e->type, e->announced_length);
+    std::size_t in = e->data_in;
+    if (e->job != job::screen && e->type == string_type)
+        in = in > string_length_size ? in - string_length_size : 0;
+    p.done = in < p.total ? in : p.total;
+    return p;
+}
+
+operation operation_of(const engine* e) {
+    switch (e->job) {
+    case job::send_manual:
+    case job::send_silent:
+        return operation::send;
+    case job::receive:
+        return operation::receive;
+    case job::request:
+        return operation::request;
+    case job::screen:
+        return operation::screen;
+    case job::directory:
+        return operation::directory;
+    }
+    return operation::send;
+}
+
+std::size_t variable_count(const engine* e) { return is_send(e) ? e->count : e->arrivals; }
+
+unsigned model_of(const engine* e) { return e->model; }
+
+std::uint8_t refusal_code(const engine* e) { return e->refusal; }
+
+fate fate_of(const engine* e, std::size_t variable) {
+    return variable < e->count ? e->fates[variable] : fate::not_sent;
+}
+
+const variable* variable_at(const engine* e, std::size_t variable) {
+    return &e->variables[variable < e->count ? variable : 0];
+}
+
+bool take_arrival(engine* e, variable* v) {
+    if (!e->arrival_ready)
+        return false;
+    *v = e->arrival;
+    e->arrival_ready = false;
+    return true;
+}
+
+std::uint32_t free_memory(const engine* e) { return e->free_memory; }
+
+const std::uint8_t* screen(const engine* e) { return e->screen; }
 
 } // namespace tilink

@@ -4,21 +4,12 @@
 // transfer ended. The same engine runs over a serial port, the SilverLink,
 // WebUSB, Web Serial and a test script.
 //
-// A packet is a machine id, a command and a 16-bit length, low byte first;
-// the commands that carry data follow it with the data and the 16-bit sum
-// of the data bytes. Short packets carry no data and ignore the length
-// (the calculators put a status there in some ACKs).
-//
-//   computer to TI-85 05, to TI-86 06; TI-85 to computer 85, TI-86 86
-//   VAR 06  variable header: data length, type, name length, name
-//   CTS 09  clear to send
-//   XDP 15  data: for a string, its length word and its bytes
-//   SKP 36  refusal, one byte: 01 exit, 02 skip, 03 out of memory
-//   ACK 56  acknowledge
-//   ERR 5A  checksum error: send the packet again
-//   EOT 92  end of transmission
-//   REQ A2  request a variable (TI-86, silently)
-//   RTS C9  request to send (TI-86, silently; name padded to 8 blanks)
+// A driver starts one transfer, then loops: it writes what output() holds
+// and reports it with written(); otherwise it waits for bytes until
+// deadline() and hands them to received(), or calls tick() when the time
+// is up. After every received() it takes what arrived (take_arrival). The
+// transfer is over once outcome() is no longer ending::none. Everything
+// else of the engine is private to link.cc.
 #ifndef LINK_LINK_H
 #define LINK_LINK_H
 
@@ -27,71 +18,47 @@
 
 namespace tilink {
 
-constexpr std::uint8_t computer_to_ti85 = 0x05;
-constexpr std::uint8_t computer_to_ti86 = 0x06;
-constexpr std::uint8_t ti85_to_computer = 0x85;
-constexpr std::uint8_t ti86_to_computer = 0x86;
-
-constexpr std::uint8_t command_var = 0x06;
-constexpr std::uint8_t command_cts = 0x09;
-constexpr std::uint8_t command_xdp = 0x15;
-constexpr std::uint8_t command_skp = 0x36;
-constexpr std::uint8_t command_ack = 0x56;
-constexpr std::uint8_t command_err = 0x5A;
-constexpr std::uint8_t command_eot = 0x92;
-constexpr std::uint8_t command_req = 0xA2;
-constexpr std::uint8_t command_rts = 0xC9;
-
-constexpr std::uint8_t refusal_exit = 0x01;
-constexpr std::uint8_t refusal_skip = 0x02;
-constexpr std::uint8_t refusal_memory = 0x03;
-
-constexpr std::uint8_t string_type = 0x0C;
-
-// Machine id, command, length word.
-constexpr std::size_t packet_head_size = 4;
-constexpr std::size_t packet_sum_size = 2;
-constexpr std::size_t largest_data = 65535;
-constexpr std::size_t largest_packet = packet_head_size + largest_data + packet_sum_size;
-// The variable header: data length word, type, name length, name.
-constexpr std::size_t header_fixed_size = 4;
+// The TI-85 and TI-86 take names of 8 bytes at the most.
 constexpr std::size_t largest_name = 8;
-// The TI-86 pads the name of its headers with blanks to 8 bytes.
-constexpr std::uint8_t name_padding = ' ';
+constexpr std::size_t largest_data = 65535;
 // A string's data: its length word, then its bytes.
 constexpr std::size_t string_length_size = 2;
-constexpr std::size_t largest_string = largest_data - string_length_size;
-
-// How often a packet is sent again after the calculator reported a
-// checksum error, and how many damaged packets from the calculator are
-// answered with ERR, before the transfer is given up.
-constexpr int resend_limit = 3;
-// Within a transfer, the calculator answers, and sends each byte of a
+constexpr std::uint8_t string_type = 0x0C;
+// The screen: 64 rows of 128 pixels, 16 bytes a row, the leftmost pixel
+// in the top bit, a set bit dark.
+constexpr unsigned screen_width = 128;
+constexpr unsigned screen_height = 64;
+constexpr std::size_t screen_bytes = screen_width / 8 * screen_height;
+// Within a transfer the calculator answers, and sends each byte of a
 // packet, within this time.
 constexpr std::uint32_t packet_wait_ms = 5000;
-
-enum class job : std::uint8_t {
-    // The computer sends one string variable.
-    send,
-    // The calculator sends one variable, picked in its LINK SEND menu.
-    receive,
-    // The computer asks the TI-86 for a variable by name.
-    request,
-};
+// Until the calculator first answers, the first packet goes again this
+// often: a TI-85 put into its receive screen after the header went never
+// saw it, and one that did answers within milliseconds.
+constexpr std::uint32_t repeat_ms = 1500;
+constexpr std::uint64_t never = ~std::uint64_t{0};
 
 enum class ending : std::uint8_t {
     // The transfer goes on.
     none,
     done,
-    // The calculator refused: the user pressed EXIT, or chose to skip.
+    // A send: the calculator turned a variable down and the transfer
+    // went on; the fates say which.
+    some_skipped,
+    // The calculator refused: the user pressed EXIT, it has no room, or
+    // it gave a reason of its own.
     calculator_exit,
-    calculator_skip,
     calculator_memory,
     calculator_refused,
+    // A request for a variable the TI-86 does not have.
+    no_such_variable,
     // The calculator kept reporting checksum errors on what it got.
     checksum_errors,
-    // What the calculator sent is no string; the engine refused it.
-    not_a_string,
+    // A receive into one file: a second variable came and was turned
+    // down; the first was taken.
+    more_refused,
+    // The calculator sent a backup, which the engine turns down.
+    backup_refused,
     // The calculator ended the link without sending a variable.
     nothing_sent,
     // No first answer within the time allowed: the calculator is off, not
@@ -109,82 +76,52 @@ enum class ending : std::uint8_t {
     cancelled,
 };
 
-enum class phase : std::uint8_t {
-    idle,
-    // Sending: waiting for the ACK of the header, then for CTS or SKP.
-    header_sent,
-    wait_clear,
-    data_sent,
-    end_sent,
-    // Receiving: waiting for the header (or EOT), the ACK of CTS, the
-    // data, then EOT; or for the ACK of a request or of a refusal.
-    wait_header,
-    clear_sent,
-    wait_data,
-    wait_end,
-    request_sent,
-    refusal_sent,
-    // Everything written, the ending known.
-    finished,
-};
-
-// Reassembles the packets that arrive, byte by byte.
-struct packet_reader {
-    std::uint8_t bytes[largest_packet];
-    std::size_t length;
-    // How many bytes the packet being read has in all, once its head is in.
-    std::size_t expected;
-};
-
-struct engine {
-    tilink::job job;
-    // 85 or 86; for a receive, 0 until the calculator's header tells.
-    unsigned model;
-    tilink::phase phase;
-    tilink::ending ending;
-    // The ending that holds once the output has been written.
-    tilink::ending ending_after_output;
-
-    // The variable: sent, asked for, or received.
-    std::uint8_t name[largest_name];
-    std::size_t name_length;
+// One variable: what a send takes, and what a receive gives. For a
+// string the data are its length word and its bytes.
+struct variable {
     std::uint8_t type;
-    std::uint8_t data[largest_data];
+    const std::uint8_t* name;
+    std::size_t name_length;
+    const std::uint8_t* data;
     std::size_t data_length;
-
-    // Bytes to write: data_begin up to output_length are still to go.
-    std::uint8_t output[packet_head_size + largest_packet + 2 * packet_head_size];
-    std::size_t output_begin;
-    std::size_t output_length;
-    // How often the packet answered with ERR went again; how many damaged
-    // packets came from the calculator.
-    int resends;
-    int damaged;
-
-    packet_reader reader;
-    std::uint64_t deadline_ms;
-    std::uint32_t first_wait_ms;
-    bool first_answer_seen;
-
-    // The data bytes written or received so far, of data_total.
-    std::size_t progress_done;
-    std::size_t progress_total;
-    // Where the data packet begins in the output, to count its bytes.
-    std::size_t data_offset;
-    bool data_in_output;
 };
 
-// Each start sets the engine up for one transfer; first_wait_ms is how
-// long the calculator may take to give its first answer.
-void start_send(engine* e, unsigned model, const std::uint8_t* name, std::size_t name_length,
-                const std::uint8_t* string, std::size_t string_length,
-                std::uint32_t first_wait_ms, std::uint64_t now_ms);
-void start_receive(engine* e, std::uint32_t first_wait_ms, std::uint64_t now_ms);
+// The bytes of a variable that a user counts: a string's own bytes, any
+// other type's data.
+std::size_t shown_size(std::uint8_t type, std::size_t data_length);
+
+struct timing {
+    // How long the calculator may take to give its first answer.
+    std::uint32_t first_wait_ms;
+    // How many bytes a second the line takes (0: no limit worth counting).
+    // A wait for an answer starts once the bytes written can have left it.
+    std::uint32_t line_bytes_per_second;
+};
+
+struct engine;
+// An engine for one transfer at a time; null when no memory is left.
+engine* create();
+void destroy(engine* e);
+
+// Each start sets the engine up for one transfer.
+// A send of count variables to that model: the TI-85's manual transfer
+// (its receive screen), or the TI-86's silent one. The variables' bytes
+// must stay in place until the transfer is over.
+void start_send(engine* e, unsigned model, const variable* variables, std::size_t count,
+                timing t, std::uint64_t now_ms);
+// What the calculator sends from its LINK SEND menu: every variable, or,
+// with most above 0, that many, the rest turned down.
+void start_receive(engine* e, std::size_t most, timing t, std::uint64_t now_ms);
+// A TI-86 asked for one variable by name and type, silently.
 void start_request(engine* e, const std::uint8_t* name, std::size_t name_length,
-                   std::uint32_t first_wait_ms, std::uint64_t now_ms);
+                   std::uint8_t type, timing t, std::uint64_t now_ms);
+// The calculator's screen, silently.
+void start_screen(engine* e, unsigned model, timing t, std::uint64_t now_ms);
+// A TI-86's list of its variables and its free memory, silently.
+void start_directory(engine* e, timing t, std::uint64_t now_ms);
 
 // The bytes to write now, and how many there are; 0 when nothing waits.
-std::size_t output(const engine& e, const std::uint8_t** bytes);
+std::size_t output(const engine* e, const std::uint8_t** bytes);
 // The driver wrote count of them, at now_ms.
 void written(engine* e, std::size_t count, std::uint64_t now_ms);
 // Bytes that arrived from the calculator.
@@ -195,14 +132,75 @@ void tick(engine* e, std::uint64_t now_ms);
 void cable_lost(engine* e);
 // The user stops the transfer: nothing more is written.
 void cancel(engine* e);
-// By when the driver must call tick if nothing arrives.
-std::uint64_t deadline(const engine& e);
+// By when the driver must call tick if nothing arrives; never while the
+// driver has bytes to write, or the calculator's user is awaited with no
+// limit.
+std::uint64_t deadline(const engine* e);
 
 // ending::none while the transfer goes on.
-tilink::ending outcome(const engine& e);
+ending outcome(const engine* e);
 
-// The machine id that the computer uses towards a model.
-std::uint8_t computer_id(unsigned model);
+// Whom the transfer waits for, for what the driver tells the user.
+enum class waiting_for : std::uint8_t {
+    // Nothing: bytes move, or the transfer is over.
+    nothing,
+    // The calculator's first answer: the user may have to act on it.
+    first_answer,
+    // The calculator's user (a TI-85 asking what to do with a name it has).
+    user,
+    // The calculator, within a packet's time.
+    calculator,
+};
+waiting_for waiting(const engine* e);
+
+struct progress {
+    // Data bytes moved of the total (for a send, of every variable; for a
+    // receive, of the variable under way): a driver's bar.
+    std::size_t done;
+    std::size_t total;
+    // The variable under way, counted from 0, and its name.
+    std::size_t variable;
+    const std::uint8_t* name;
+    std::size_t name_length;
+    std::uint8_t type;
+};
+// What can have left the line by now_ms, no more.
+progress progress_of(const engine* e, std::uint64_t now_ms);
+
+// What the transfer does, for the words that tell of it.
+enum class operation : std::uint8_t { send, receive, request, screen, directory };
+operation operation_of(const engine* e);
+// How many variables a send has; how many a receive or a directory took.
+std::size_t variable_count(const engine* e);
+
+// 85 or 86; for a receive, 0 until the calculator's first packet tells.
+unsigned model_of(const engine* e);
+// The refusal code of ending::calculator_refused.
+std::uint8_t refusal_code(const engine* e);
+
+// A send: what became of each variable.
+enum class fate : std::uint8_t {
+    // Not reached: the transfer ended before it.
+    not_sent,
+    sent,
+    // The calculator turned it down (SKP 02: it keeps one of that name).
+    skipped,
+    // The calculator refused it and the rest (EXIT, out of memory).
+    refused,
+};
+fate fate_of(const engine* e, std::size_t variable);
+// A send's variable, as it was given.
+const variable* variable_at(const engine* e, std::size_t variable);
+
+// A receive or a request: a variable that came whole, its sum right;
+// a directory: an entry of the list (no data). True once for each, right
+// after the received() it came in; its bytes stay until the next
+// received().
+bool take_arrival(engine* e, variable* v);
+// A directory: the free memory the TI-86 reports.
+std::uint32_t free_memory(const engine* e);
+// A screen, once done: screen_bytes bytes.
+const std::uint8_t* screen(const engine* e);
 
 } // namespace tilink
 

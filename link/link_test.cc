@@ -1,11 +1,15 @@
 // The link engine against the scripted calculator, in one process with
-// time simulated: every job, model, size and answer, and the bytes the
-// computer puts on the wire.
+// time simulated: every job, model, size and answer, several variables of
+// any type, a line that takes its time, a calculator that is deaf at
+// first or whose user is slow, and the bytes the computer puts on the
+// wire.
 #include "link/link.h"
 
+#include <deque>
 #include <gtest/gtest.h>
-#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/calculator.h"
 
@@ -13,7 +17,12 @@ namespace {
 
 using tilink::ending;
 
+using calculator::answer;
+using calculator::role;
+using calculator::string_data;
 using calculator::word;
+
+constexpr int resend_limit = 3;
 
 // A packet from the computer, built here from the protocol's rules.
 std::string from_computer(unsigned model, unsigned char command, const std::string& data,
@@ -22,52 +31,133 @@ std::string from_computer(unsigned model, unsigned char command, const std::stri
 }
 
 std::string ack(unsigned model) { return from_computer(model, 0x56, "", false); }
+std::string cts(unsigned model) { return from_computer(model, 0x09, "", false); }
+std::string eot(unsigned model) { return from_computer(model, 0x92, "", false); }
+std::string err(unsigned model) { return from_computer(model, 0x5A, "", false); }
+
+struct arrival {
+    std::string name;
+    unsigned char type;
+    std::string data;
+};
 
 struct transfer {
     ending how = ending::none;
     std::uint64_t elapsed_ms = 0;
-    std::unique_ptr<tilink::engine> engine = std::make_unique<tilink::engine>();
+    tilink::engine* engine = tilink::create();
     calculator::state calc;
+    // The line's pace (0: none) and the pieces the driver writes in.
+    std::uint32_t pace = 0;
+    std::size_t piece = 0;
+    // The engine's progress after each piece of a data packet written.
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
+    std::vector<arrival> arrivals;
+    std::vector<tilink::variable> variables;
+    std::vector<std::string> names;
+    std::vector<std::string> datas;
+    transfer() = default;
+    transfer(const transfer&) = delete;
+    ~transfer() { tilink::destroy(engine); }
 };
 
 constexpr std::uint32_t first_wait_ms = 30000;
 
-// Runs the engine against the calculator until it ends, jumping the clock
-// to the engine's deadline whenever neither side has anything to say.
+tilink::timing timing_of(const transfer& t) { return {first_wait_ms, t.pace}; }
+
+void take_arrivals(transfer* t) {
+    tilink::variable v;
+    while (tilink::take_arrival(t->engine, &v))
+        t->arrivals.push_back({std::string(reinterpret_cast<const char*>(v.name), v.name_length),
+                               v.type,
+                               v.data != nullptr ? std::string(reinterpret_cast<const char*>(v.data),
+                                                               v.data_length)
+                                                 : std::string()});
+}
+
+// Runs the engine against the calculator until it ends. Bytes reach the
+// calculator when the line has carried them, and its answers the engine
+// when they are due; whenever neither side has anything to say, the
+// clock jumps to the next thing due.
 void run(transfer* t) {
-    tilink::engine* e = t->engine.get();
-    std::string to_engine = calculator::start(&t->calc);
-    std::uint64_t now = 0;
-    for (int round = 0; round < 100000 && tilink::outcome(*e) == ending::none; ++round) {
+    tilink::engine* e = t->engine;
+    std::deque<std::pair<std::uint64_t, std::string>> due;
+    std::string first = calculator::start(&t->calc);
+    if (!first.empty())
+        due.push_back({0, first});
+    std::uint64_t now = 0, line_free_us = 0;
+    for (int round = 0; round < 200000 && tilink::outcome(e) == ending::none; ++round) {
         const std::uint8_t* bytes;
-        std::size_t count = tilink::output(*e, &bytes);
+        std::size_t count = tilink::output(e, &bytes);
         if (count > 0) {
-            // A driver may write in pieces; the engine must not mind.
-            std::size_t piece = count > 1000 ? count / 3 : count;
-            to_engine += calculator::feed(
-                &t->calc, std::string(reinterpret_cast<const char*>(bytes), piece));
+            std::size_t piece = t->piece > 0 && t->piece < count ? t->piece : count;
+            if (t->piece == 0 && count > 1000)
+                piece = count / 3;
+            std::uint64_t arrives = now;
+            if (t->pace > 0) {
+                line_free_us = (line_free_us > now * 1000 ? line_free_us : now * 1000) +
+                               piece * 1000000 / t->pace;
+                arrives = (line_free_us + 999) / 1000;
+            }
+            std::string heard(reinterpret_cast<const char*>(bytes), piece);
             tilink::written(e, piece, now);
+            tilink::progress p = tilink::progress_of(e, now);
+            t->progress.push_back({p.done, p.total});
+            if (arrives < t->calc.script.deaf_ms) {
+                t->calc.from_computer += heard;
+                continue;
+            }
+            std::string answer = calculator::feed(&t->calc, heard);
+            if (!answer.empty())
+                due.push_back({arrives, answer});
+            if (!t->calc.delayed.empty()) {
+                due.push_back({arrives + t->calc.script.user_delay_ms, t->calc.delayed});
+                t->calc.delayed.clear();
+            }
             continue;
         }
-        if (!to_engine.empty()) {
-            tilink::received(e, reinterpret_cast<const std::uint8_t*>(to_engine.data()),
-                             to_engine.size(), now);
-            to_engine.clear();
+        std::uint64_t until = tilink::deadline(e);
+        if (!due.empty() && due.front().first <= until) {
+            now = due.front().first > now ? due.front().first : now;
+            std::string bytes_in = due.front().second;
+            due.pop_front();
+            tilink::received(e, reinterpret_cast<const std::uint8_t*>(bytes_in.data()),
+                             bytes_in.size(), now);
+            take_arrivals(t);
             continue;
         }
-        now = tilink::deadline(*e);
+        if (until == tilink::never)
+            break;
+        now = until > now ? until : now;
         tilink::tick(e, now);
     }
-    t->how = tilink::outcome(*e);
+    t->how = tilink::outcome(e);
     t->elapsed_ms = now;
 }
 
-void send(transfer* t, const std::string& name, const std::string& payload) {
-    tilink::start_send(t->engine.get(), t->calc.script.model,
-                       reinterpret_cast<const std::uint8_t*>(name.data()), name.size(),
-                       reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(),
-                       first_wait_ms, 0);
+void set_variables(transfer* t, const std::vector<calculator::variable>& vs) {
+    t->names.clear();
+    t->datas.clear();
+    for (const auto& v : vs) {
+        t->names.push_back(v.name);
+        t->datas.push_back(v.data);
+    }
+    t->variables.clear();
+    for (std::size_t i = 0; i < vs.size(); ++i)
+        t->variables.push_back({vs[i].type, reinterpret_cast<const std::uint8_t*>(t->names[i].data()),
+                                t->names[i].size(),
+                                reinterpret_cast<const std::uint8_t*>(t->datas[i].data()),
+                                t->datas[i].size()});
+}
+
+void send(transfer* t, const std::vector<calculator::variable>& vs) {
+    set_variables(t, vs);
+    tilink::start_send(t->engine, t->calc.script.model, t->variables.data(), t->variables.size(),
+                       timing_of(*t), 0);
     run(t);
+}
+
+void send(transfer* t, const std::string& name, const std::string& payload) {
+    send(t, {{name, 0x0C, string_data(payload)}});
 }
 
 std::string payload_of(std::size_t size) {
@@ -77,16 +167,27 @@ std::string payload_of(std::size_t size) {
     return p;
 }
 
-// What the computer writes for a send that goes through.
-std::string whole_send(unsigned model, const std::string& name, const std::string& payload) {
-    std::string padded = name;
+// The header the computer sends: VAR with the name as it is to the
+// TI-85; RTS with the name padded to 8 blanks to the TI-86.
+std::string header_of(unsigned model, const calculator::variable& v) {
+    std::string padded = v.name;
     if (model == 86)
         padded.resize(8, ' ');
-    std::string header = word(static_cast<unsigned>(payload.size() + 2)) + '\x0C' +
-                         static_cast<char>(name.size()) + padded;
-    std::string data = word(static_cast<unsigned>(payload.size())) + payload;
-    return from_computer(model, model == 86 ? 0xC9 : 0x06, header, true) + ack(model) +
-           from_computer(model, 0x15, data, true) + from_computer(model, 0x92, "", false);
+    return from_computer(model, model == 86 ? 0xC9 : 0x06,
+                         word(static_cast<unsigned>(v.data.size())) + static_cast<char>(v.type) +
+                             static_cast<char>(v.name.size()) + padded,
+                         true);
+}
+
+// What the computer writes for a send that goes through.
+std::string whole_send(unsigned model, const std::vector<calculator::variable>& vs) {
+    std::string wire;
+    for (const auto& v : vs) {
+        wire += header_of(model, v) + ack(model) + from_computer(model, 0x15, v.data, true);
+        if (model == 86)
+            wire += eot(86);
+    }
+    return model == 85 ? wire + eot(85) : wire;
 }
 
 TEST(Link, SendsEverySizeAndNameToBothModels) {
@@ -102,24 +203,68 @@ TEST(Link, SendsEverySizeAndNameToBothModels) {
                     std::string payload = payload_of(size);
                     send(&t, name, payload);
                     EXPECT_EQ(t.how, ending::done);
-                    EXPECT_TRUE(t.calc.from_computer == whole_send(model, name, payload));
-                    EXPECT_TRUE(t.calc.data == word(static_cast<unsigned>(size)) + payload);
-                    EXPECT_EQ(t.engine->progress_done, size + 2);
-                    EXPECT_EQ(t.engine->progress_total, size + 2);
+                    EXPECT_TRUE(t.calc.from_computer ==
+                                whole_send(model, {{name, 0x0C, string_data(payload)}}));
+                    EXPECT_TRUE(t.calc.data == string_data(payload));
+                    tilink::progress p = tilink::progress_of(t.engine, t.elapsed_ms);
+                    EXPECT_EQ(p.done, size);
+                    EXPECT_EQ(p.total, size);
+                    EXPECT_EQ(tilink::fate_of(t.engine, 0), tilink::fate::sent);
                 }
             }
         }
     }
 }
 
+// Several variables of any type in one transfer: the TI-85 takes one EOT
+// at the end, the TI-86 one after each; a skipped variable is passed over
+// and the rest go; a TI-86 that acknowledges its EOTs loses nothing.
+TEST(Link, SendsSeveralVariablesOfAnyTypeInOneTransfer) {
+    const std::vector<calculator::variable> vs = {
+        {"KORBO", 0x12, string_data(payload_of(3000))},
+        {"castle", 0x0C, string_data(payload_of(40))},
+        {"A", 0x00, payload_of(10)},
+    };
+    for (unsigned model : {85u, 86u}) {
+        for (bool acks_eot : {false, true}) {
+            if (acks_eot && model == 85)
+                continue;
+            SCOPED_TRACE(testing::Message() << model << (acks_eot ? " EOTs acknowledged" : ""));
+            transfer t;
+            t.calc.script.model = model;
+            t.calc.script.acknowledges_eot = acks_eot;
+            send(&t, vs);
+            EXPECT_EQ(t.how, ending::done);
+            EXPECT_TRUE(t.calc.from_computer == whole_send(model, vs));
+            ASSERT_EQ(t.calc.datas.size(), 3u);
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_TRUE(t.calc.datas[i] == vs[i].data);
+                EXPECT_EQ(tilink::fate_of(t.engine, i), tilink::fate::sent);
+            }
+            // A string counts its own bytes, a program all of its data.
+            EXPECT_EQ(tilink::progress_of(t.engine, t.elapsed_ms).total, 3002u + 40 + 10);
+        }
+        SCOPED_TRACE(testing::Message() << model << ", the second skipped");
+        transfer t;
+        t.calc.script.model = model;
+        t.calc.script.skipped = {1};
+        send(&t, vs);
+        EXPECT_EQ(t.how, ending::some_skipped);
+        EXPECT_EQ(tilink::fate_of(t.engine, 0), tilink::fate::sent);
+        EXPECT_EQ(tilink::fate_of(t.engine, 1), tilink::fate::skipped);
+        EXPECT_EQ(tilink::fate_of(t.engine, 2), tilink::fate::sent);
+        ASSERT_EQ(t.calc.datas.size(), 2u);
+        EXPECT_TRUE(t.calc.datas[1] == vs[2].data);
+    }
+}
+
 TEST(Link, SendEndsAsTheCalculatorAnswers) {
-    using calculator::answer;
     struct {
         answer a;
         ending how;
     } const cases[] = {
         {answer::refuse_exit, ending::calculator_exit},
-        {answer::refuse_skip, ending::calculator_skip},
+        {answer::refuse_skip, ending::some_skipped},
         {answer::refuse_memory, ending::calculator_memory},
         {answer::error_once, ending::done},
         {answer::error_always, ending::checksum_errors},
@@ -137,77 +282,224 @@ TEST(Link, SendEndsAsTheCalculatorAnswers) {
             send(&t, "WORLD", payload);
             EXPECT_EQ(t.how, c.how);
             const std::string& wire = t.calc.from_computer;
-            std::string header = whole_send(model, "WORLD", payload).substr(0, model == 86 ? 18 : 15);
+            std::string header = header_of(model, {"WORLD", 0x0C, string_data(payload)});
             EXPECT_EQ(wire.substr(0, header.size()), header);
-            if ((c.a == answer::refuse_exit || c.a == answer::refuse_skip ||
-                 c.a == answer::refuse_memory) && model == 85) {
+            bool refused = c.a == answer::refuse_exit || c.a == answer::refuse_skip ||
+                           c.a == answer::refuse_memory;
+            if (refused && model == 85) {
                 // The TI-85's transfer still ends with EOT.
-                EXPECT_EQ(wire, header + ack(85) + from_computer(85, 0x92, "", false));
-            } else if (c.a == answer::refuse_exit || c.a == answer::refuse_skip ||
-                       c.a == answer::refuse_memory) {
+                EXPECT_EQ(wire, header + ack(85) + eot(85));
+            } else if (refused) {
                 EXPECT_EQ(wire, header + ack(model));
             } else if (c.a == answer::error_once) {
                 // The data packet went twice.
-                std::string once = whole_send(model, "WORLD", payload);
-                std::string data = once.substr(header.size() + 4, 4 + 302 + 2);
-                EXPECT_EQ(wire, header + ack(model) + data + data +
-                                    from_computer(model, 0x92, "", false));
+                std::string data = from_computer(model, 0x15, string_data(payload), true);
+                EXPECT_EQ(wire, header + ack(model) + data + data + eot(model));
             } else if (c.a == answer::error_always) {
-                EXPECT_EQ(t.calc.errors_sent, tilink::resend_limit + 1);
+                EXPECT_EQ(t.calc.errors_sent, resend_limit + 1);
             } else if (c.a == answer::silence) {
-                EXPECT_EQ(wire, header);
-                EXPECT_EQ(t.elapsed_ms, first_wait_ms);
+                // The header went again every repeat_ms until the first
+                // wait ran out.
+                EXPECT_EQ(wire.size() % header.size(), 0u);
+                EXPECT_EQ(wire.size() / header.size(), first_wait_ms / tilink::repeat_ms);
+                EXPECT_GE(t.elapsed_ms, first_wait_ms);
+                EXPECT_LE(t.elapsed_ms, first_wait_ms + 100);
             }
         }
     }
 }
 
-void receive(transfer* t) {
-    tilink::start_receive(t->engine.get(), first_wait_ms, 0);
+// How the engine answers a calculator that breaks the rules. The reply
+// of the calculator to the computer's n-th packet is replaced.
+TEST(Link, AMisbehavingCalculatorMeetsItsEnding) {
+    const std::string good_header_answer = "\x85\x56\x00\x00";
+    auto skp = [](unsigned model, const std::string& data) {
+        return calculator::packet(model, 0x36, data, true);
+    };
+    struct {
+        const char* what;
+        unsigned model;
+        std::map<int, std::string> replies;
+        int header_errors;
+        int data_errors;
+        int damaged;
+        ending how;
+    } const cases[] = {
+        {"ERR on the header once, then twice on the data", 85, {}, 1, 2, 0, ending::done},
+        {"ERR on the header twice and the data twice", 86, {}, 2, 2, 0, ending::done},
+        {"SKP with no ACK before it", 85, {{0, skp(85, "\x01")}}, 0, 0, 0,
+         ending::calculator_exit},
+        {"SKP with no code byte", 85, {{0, calculator::packet(85, 0x56, "", false) +
+                                               skp(85, "")}},
+         0, 0, 0, ending::unexpected_packet},
+        {"SKP with code 04", 86, {{0, calculator::packet(86, 0x56, "", false) + skp(86, "\x04")}},
+         0, 0, 0, ending::calculator_refused},
+        {"CTS where the header's ACK is due", 85, {{0, calculator::packet(85, 0x09, "", false)}},
+         0, 0, 0, ending::unexpected_packet},
+        {"EOT where the data's ACK is due", 86, {{2, calculator::packet(86, 0x92, "", false)}},
+         0, 0, 0, ending::unexpected_packet},
+        {"a second ACK then EOT while CTS is awaited", 85,
+         {{0, good_header_answer + good_header_answer + calculator::packet(85, 0x92, "", false)}},
+         0, 0, 0, ending::unexpected_packet},
+        {"ERR after the final EOT", 85, {{3, calculator::packet(85, 0x5A, "", false)}}, 0, 0, 0,
+         ending::unexpected_packet},
+        {"a command no calculator sends, with a good id", 85, {{0, std::string("\x85\x00\x00\x00", 4)}},
+         0, 0, 0, ending::garbage},
+        {"the TI-85's id from a TI-86", 86,
+         {{0, calculator::packet(85, 0x56, "", false) + calculator::packet(85, 0x09, "", false)}},
+         0, 0, 0, ending::done},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        transfer t;
+        t.calc.script.model = c.model;
+        t.calc.script.replies = c.replies;
+        t.calc.script.header_errors = c.header_errors;
+        t.calc.script.data_errors = c.data_errors;
+        send(&t, "WORLD", payload_of(100));
+        EXPECT_EQ(t.how, c.how);
+        if (c.how == ending::calculator_refused) {
+            EXPECT_EQ(tilink::refusal_code(t.engine), 0x04);
+        }
+    }
+}
+
+// The TI-85 that never acknowledges the last EOT: the transfer ended as
+// it stood.
+TEST(Link, NoAckToTheLastEotStillEndsDone) {
+    transfer t;
+    t.calc.script.silent_at_end = true;
+    send(&t, "WORLD", payload_of(10));
+    EXPECT_EQ(t.how, ending::done);
+    EXPECT_GE(t.elapsed_ms, tilink::packet_wait_ms);
+}
+
+// The wait for an answer starts when the bytes can have left a slow line:
+// 30,000 bytes at 960 bytes a second take 31 s, far past the 5 s a
+// packet's answer may take, and the send still goes through.
+TEST(Link, AnAnswerIsAwaitedOnceTheLineHasCarriedTheBytes) {
+    transfer t;
+    t.pace = 960;
+    t.piece = 64;
+    t.calc.script.model = 86;
+    send(&t, "BIG", payload_of(30000));
+    EXPECT_EQ(t.how, ending::done);
+    EXPECT_GE(t.elapsed_ms, 30000u * 1000 / 960);
+}
+
+// The progress follows what can have left the line, not what the driver
+// wrote into a buffer: all of it written at once, the bar moves at the
+// line's pace.
+TEST(Link, TheProgressFollowsTheLine) {
+    transfer t;
+    t.pace = 960;
+    set_variables(&t, {{"BIG", 0x0C, string_data(payload_of(30000))}});
+    tilink::start_send(t.engine, 86, t.variables.data(), 1, timing_of(t), 0);
+    const std::uint8_t* bytes;
+    tilink::written(t.engine, tilink::output(t.engine, &bytes), 0);
+    std::string answer = calculator::packet(86, 0x56, "", false) +
+                         calculator::packet(86, 0x09, "", false);
+    tilink::received(t.engine, reinterpret_cast<const std::uint8_t*>(answer.data()),
+                     answer.size(), 100);
+    tilink::written(t.engine, tilink::output(t.engine, &bytes), 100);
+    EXPECT_EQ(tilink::progress_of(t.engine, 100).done, 0u);
+    std::size_t at_15_s = tilink::progress_of(t.engine, 15100).done;
+    EXPECT_GT(at_15_s, 13000u);
+    EXPECT_LT(at_15_s, 15000u);
+    EXPECT_EQ(tilink::progress_of(t.engine, 40000).done, 30000u);
+    EXPECT_EQ(tilink::deadline(t.engine), 100 + (4 + 6 + 30002) * 1000 / 960 + 1 +
+                                              tilink::packet_wait_ms);
+}
+
+// The progress of a send counts the data bytes written, not the packet's
+// head or the string's length word.
+TEST(Link, ProgressCountsTheDataBytesAsTheyAreWritten) {
+    transfer t;
+    t.piece = 16;
+    send(&t, "W", payload_of(200));
+    ASSERT_EQ(t.how, ending::done);
+    std::vector<std::size_t> seen;
+    for (const auto& p : t.progress)
+        if (seen.empty() || p.first != seen.back())
+            seen.push_back(p.first);
+    // The header; then the ACK of CTS, the XDP head and the length word
+    // (10 bytes) in the first piece, 6 bytes of the string with them.
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0], 0u);
+    EXPECT_EQ(seen[1], 6u);
+    EXPECT_EQ(seen[2], 22u);
+    EXPECT_EQ(seen.back(), 200u);
+}
+
+// A TI-85 put into its receive screen after the header went: the header
+// goes again while nothing has come back, and the transfer goes through.
+TEST(Link, TheHeaderGoesAgainUntilTheCalculatorHearsIt) {
+    transfer t;
+    t.calc.script.deaf_ms = 4000;
+    send(&t, "WORLD", payload_of(50));
+    EXPECT_EQ(t.how, ending::done);
+    std::string header = header_of(85, {"WORLD", 0x0C, string_data(payload_of(50))});
+    std::size_t sent = 0;
+    for (std::size_t at = t.calc.from_computer.find(header); at != std::string::npos;
+         at = t.calc.from_computer.find(header, at + 1))
+        ++sent;
+    EXPECT_EQ(sent, (4000 + tilink::repeat_ms - 1) / tilink::repeat_ms + 1);
+}
+
+// The user's own pace: a TI-85 user who takes 20 s (or an hour) to say
+// what to do with a name it has is waited for.
+TEST(Link, TheCalculatorsUserIsWaitedFor) {
+    for (unsigned delay : {20000u, 3600000u}) {
+        SCOPED_TRACE(delay);
+        transfer t;
+        t.calc.script.user_delay_ms = delay;
+        send(&t, "WORLD", payload_of(50));
+        EXPECT_EQ(t.how, ending::done);
+        EXPECT_GE(t.elapsed_ms, delay);
+    }
+}
+
+void receive(transfer* t, std::size_t most = 0) {
+    tilink::start_receive(t->engine, most, timing_of(*t), 0);
     run(t);
 }
 
 void request(transfer* t, const std::string& name) {
-    tilink::start_request(t->engine.get(), reinterpret_cast<const std::uint8_t*>(name.data()),
-                          name.size(), first_wait_ms, 0);
+    tilink::start_request(t->engine, reinterpret_cast<const std::uint8_t*>(name.data()),
+                          name.size(), 0x0C, timing_of(*t), 0);
     run(t);
 }
 
-std::string received_string(const transfer& t) {
-    return std::string(reinterpret_cast<const char*>(t.engine->data) + 2,
-                       t.engine->data_length - 2);
-}
-
 TEST(Link, ReceivesWhatTheCalculatorSendsAndWhatIsAskedFor) {
-    for (calculator::role role : {calculator::role::sends, calculator::role::answers_request}) {
+    for (role r : {role::sends, role::answers_request}) {
         for (unsigned model : {85u, 86u}) {
-            if (role == calculator::role::answers_request && model == 85)
+            if (r == role::answers_request && model == 85)
                 continue;  // the TI-85 takes no request
             for (std::size_t size : {0u, 7u, 8000u, 65000u}) {
                 for (const std::string name : {"B", "ABCDEFGH"}) {
-                    SCOPED_TRACE(testing::Message() << static_cast<int>(role) << " " << model
-                                                    << " " << size << " " << name);
+                    SCOPED_TRACE(testing::Message() << static_cast<int>(r) << " " << model << " "
+                                                    << size << " " << name);
                     transfer t;
-                    t.calc.script = {model, role, calculator::answer::clear, size % 2 == 1,
-                                     name, 0x0C, payload_of(size), false};
-                    if (role == calculator::role::sends)
+                    t.calc.script.model = model;
+                    t.calc.script.role = r;
+                    t.calc.script.ack_with_length = size % 2 == 1;
+                    t.calc.script.name = name;
+                    t.calc.script.payload = payload_of(size);
+                    if (r == role::sends)
                         receive(&t);
                     else
                         request(&t, name);
                     EXPECT_EQ(t.how, ending::done);
-                    EXPECT_EQ(t.engine->model, model);
-                    EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.engine->name),
-                                          t.engine->name_length),
-                              name);
-                    EXPECT_TRUE(received_string(t) == payload_of(size));
-                    std::string answers = ack(model) + from_computer(model, 0x09, "", false) +
-                                          ack(model);
-                    if (role == calculator::role::sends) {
+                    EXPECT_EQ(tilink::model_of(t.engine), model);
+                    ASSERT_EQ(t.arrivals.size(), 1u);
+                    EXPECT_EQ(t.arrivals[0].name, name);
+                    EXPECT_TRUE(t.arrivals[0].data == string_data(payload_of(size)));
+                    std::string answers = ack(model) + cts(model) + ack(model);
+                    if (r == role::sends) {
                         EXPECT_EQ(t.calc.from_computer, answers + ack(model));
                     } else {
                         std::string req = word(0) + '\x0C' + static_cast<char>(name.size()) + name;
-                        EXPECT_EQ(t.calc.from_computer,
-                                  from_computer(86, 0xA2, req, true) + answers);
+                        EXPECT_EQ(t.calc.from_computer, from_computer(86, 0xA2, req, true) + answers);
                     }
                 }
             }
@@ -215,75 +507,221 @@ TEST(Link, ReceivesWhatTheCalculatorSendsAndWhatIsAskedFor) {
     }
 }
 
+// Every variable of one LINK SEND, any type; a single file takes the
+// first and turns the next down; a backup is turned down.
+TEST(Link, ReceivesEveryVariableOfOneTransfer) {
+    const std::vector<calculator::variable> vs = {
+        {"KORBO", 0x12, string_data(payload_of(2000))},
+        {"x", 0x00, payload_of(10)},
+        {"castle", 0x0C, string_data(payload_of(300))},
+    };
+    for (unsigned model : {85u, 86u}) {
+        SCOPED_TRACE(model);
+        transfer t;
+        t.calc.script.model = model;
+        t.calc.script.role = role::sends;
+        t.calc.script.variables = vs;
+        receive(&t);
+        EXPECT_EQ(t.how, ending::done);
+        ASSERT_EQ(t.arrivals.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(t.arrivals[i].name, vs[i].name);
+            EXPECT_EQ(t.arrivals[i].type, vs[i].type);
+            EXPECT_TRUE(t.arrivals[i].data == vs[i].data);
+        }
+        std::string each = ack(model) + cts(model) + ack(model);
+        EXPECT_EQ(t.calc.from_computer, each + each + each + ack(model));
+
+        transfer one;
+        one.calc.script.model = model;
+        one.calc.script.role = role::sends;
+        one.calc.script.variables = vs;
+        receive(&one, 1);
+        EXPECT_EQ(one.how, ending::more_refused);
+        ASSERT_EQ(one.arrivals.size(), 1u);
+        EXPECT_EQ(one.calc.from_computer,
+                  each + ack(model) + from_computer(model, 0x36, "\x01", true));
+    }
+    transfer backup;
+    backup.calc.script.role = role::sends;
+    backup.calc.script.variables = {{"\x10\x00\x20\x00\x30\x00", 0x1D, payload_of(16)}};
+    receive(&backup);
+    EXPECT_EQ(backup.how, ending::backup_refused);
+    EXPECT_TRUE(backup.arrivals.empty());
+}
+
 TEST(Link, ReceiveEndsAsTheCalculatorDoes) {
-    using calculator::answer;
-    using calculator::role;
     struct {
+        const char* what;
         calculator::role r;
         answer a;
         ending how;
-        unsigned char type = 0x0C;
-        bool damaged = false;
+        int damaged;
+        std::map<int, std::string> replies;
     } const cases[] = {
-        {role::sends, answer::silence, ending::no_answer},
-        {role::sends, answer::garbage, ending::garbage},
-        {role::sends, answer::gone_midway, ending::silence},
-        {role::sends, answer::clear, ending::not_a_string, 0x12},
-        {role::sends, answer::clear, ending::done, 0x0C, true},
-        {role::answers_request, answer::refuse_skip, ending::calculator_skip},
-        {role::answers_request, answer::refuse_exit, ending::calculator_exit},
-        {role::answers_request, answer::silence, ending::no_answer},
+        {"silence", role::sends, answer::silence, ending::no_answer, 0, {}},
+        {"garbage first", role::sends, answer::garbage, ending::garbage, 0, {}},
+        {"gone in the data", role::sends, answer::gone_midway, ending::silence, 0, {}},
+        {"damaged three times", role::sends, answer::clear, ending::done, 3, {}},
+        {"damaged four times", role::sends, answer::clear, ending::garbage, 4, {}},
+        {"EOT in place of a variable", role::sends, answer::clear, ending::nothing_sent, 0,
+         {{-1, calculator::packet(86, 0x92, "", false)}}},
+        {"a header under 4 bytes", role::sends, answer::clear, ending::garbage, 0,
+         {{-1, calculator::packet(86, 0x06, "\x05\x00", true)}}},
+        {"a data length word that disagrees with its packet", role::sends, answer::clear,
+         ending::garbage, 0,
+         {{1, calculator::packet(86, 0x56, "", false) +
+                  calculator::packet(86, 0x15, word(20) + std::string(10, 'x'), true)}}},
+        {"no EOT after the variable", role::sends, answer::clear, ending::done, 0,
+         {{2, ""}}},
+        {"no such variable: EXIT", role::answers_request, answer::refuse_exit,
+         ending::no_such_variable, 0, {}},
+        {"a refusal straight after the request", role::answers_request, answer::clear,
+         ending::no_such_variable, 0, {{0, calculator::packet(86, 0x36, "\x01", true)}}},
+        {"an unanswered request", role::answers_request, answer::silence, ending::no_answer, 0,
+         {}},
+        {"silence after CTS", role::sends, answer::clear, ending::silence, 0, {{1, ""}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << static_cast<int>(c.r) << " " << static_cast<int>(c.a)
-                                        << " type " << int(c.type));
+        SCOPED_TRACE(c.what);
         transfer t;
-        t.calc.script = {86, c.r, c.a, false, "LEVEL", c.type, payload_of(500), c.damaged};
+        t.calc.script.model = 86;
+        t.calc.script.role = c.r;
+        t.calc.script.answer = c.a;
+        t.calc.script.name = "LEVEL";
+        t.calc.script.payload = payload_of(500);
+        t.calc.script.damaged = c.damaged;
+        t.calc.script.replies = c.replies;
         if (c.r == role::sends)
             receive(&t);
         else
             request(&t, "LEVEL");
         EXPECT_EQ(t.how, c.how);
-        if (c.how == ending::not_a_string) {
-            EXPECT_EQ(t.engine->type, 0x12);
-            // ACK, then SKP with 01: the calculator is told to stop.
-            EXPECT_EQ(t.calc.from_computer, ack(86) + from_computer(86, 0x36, "\x01", true));
+        if (c.damaged == 3) {
+            ASSERT_EQ(t.arrivals.size(), 1u);
+            EXPECT_TRUE(t.arrivals[0].data == string_data(payload_of(500)));
         }
-        if (c.damaged) {
-            EXPECT_TRUE(received_string(t) == payload_of(500));
-            EXPECT_NE(t.calc.from_computer.find(from_computer(86, 0x5A, "", false)),
-                      std::string::npos);
+        if (c.how == ending::garbage) {
+            EXPECT_TRUE(t.arrivals.empty());
         }
     }
 }
 
-// Bytes that arrive in any split, a cable that goes away, and time that
-// runs out in the middle of a packet.
-TEST(Link, SplitsCableLossAndSilenceWithinAPacket) {
+// A header's name is cut to 8 bytes, and to the bytes that came.
+TEST(Link, NamesFromTheCalculatorAreCut) {
+    struct {
+        std::string bytes;
+        unsigned name_length;
+        std::string name;
+    } const cases[] = {
+        {"ABCDEFGHIJKL", 12, "ABCDEFGH"},
+        {"ABC", 6, "ABC"},
+        {"AB  ", 4, "AB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer t;
+        t.calc.script.role = role::sends;
+        std::string data = string_data("xy");
+        t.calc.script.replies = {{-1, calculator::packet(85, 0x06,
+                                                         word(static_cast<unsigned>(data.size())) +
+                                                             '\x0C' +
+                                                             static_cast<char>(c.name_length) +
+                                                             c.bytes,
+                                                         true)}};
+        t.calc.script.variables = {{"Q", 0x0C, data}};
+        receive(&t);
+        ASSERT_EQ(t.arrivals.size(), 1u);
+        EXPECT_EQ(t.arrivals[0].name, c.name);
+    }
+}
+
+TEST(Link, ScreensOfBothModels) {
+    std::string shown = payload_of(tilink::screen_bytes);
+    for (unsigned model : {85u, 86u}) {
+        for (int damaged : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << model << (damaged ? ", damaged once" : ""));
+            transfer t;
+            t.calc.script.model = model;
+            t.calc.script.role = role::answers_screen;
+            t.calc.script.screen = shown;
+            t.calc.script.damaged = damaged;
+            tilink::start_screen(t.engine, model, timing_of(t), 0);
+            run(&t);
+            EXPECT_EQ(t.how, ending::done);
+            EXPECT_TRUE(std::string(reinterpret_cast<const char*>(tilink::screen(t.engine)),
+                                    tilink::screen_bytes) == shown);
+            std::string expected = from_computer(model, 0x6D, "", false) +
+                                   (damaged ? err(model) : "") + ack(model);
+            EXPECT_EQ(t.calc.from_computer, expected);
+        }
+    }
+}
+
+TEST(Link, TheTi86ListsItsVariables) {
+    transfer t;
+    t.calc.script.model = 86;
+    t.calc.script.role = role::answers_directory;
+    t.calc.script.free_memory = 0x11565;
+    t.calc.script.variables = {{"castle", 0x0C, string_data(payload_of(3214))},
+                               {"KORBO", 0x12, string_data(payload_of(900))}};
+    tilink::start_directory(t.engine, timing_of(t), 0);
+    run(&t);
+    EXPECT_EQ(t.how, ending::done);
+    EXPECT_EQ(tilink::free_memory(t.engine), 71013u);
+    ASSERT_EQ(t.arrivals.size(), 2u);
+    EXPECT_EQ(t.arrivals[0].name, "castle");
+    EXPECT_EQ(t.arrivals[1].type, 0x12);
+    EXPECT_EQ(t.calc.from_computer, from_computer(86, 0xA2, std::string("\0\0\x15\0\0", 5), true) +
+                                        ack(86) + ack(86) + ack(86) + ack(86));
+}
+
+// Bytes that arrive in any split, bytes after the transfer's end, a cable
+// that goes away, and time that runs out in the middle of a packet while
+// the user is awaited.
+TEST(Link, SplitsLeftoversCableLossAndSilenceWithinAPacket) {
     transfer whole;
-    whole.calc.script = {85, calculator::role::sends, calculator::answer::clear, false, "W",
-                         0x0C, payload_of(40), false};
-    tilink::engine& e = *whole.engine;
-    tilink::start_receive(&e, first_wait_ms, 0);
+    whole.calc.script.role = role::sends;
+    whole.calc.script.name = "W";
+    whole.calc.script.payload = payload_of(40);
+    tilink::engine* e = whole.engine;
+    tilink::start_receive(e, 0, timing_of(whole), 0);
     std::string header = calculator::start(&whole.calc);
     for (char c : header)
-        tilink::received(&e, reinterpret_cast<const std::uint8_t*>(&c), 1, 10);
+        tilink::received(e, reinterpret_cast<const std::uint8_t*>(&c), 1, 10);
     const std::uint8_t* bytes;
     std::size_t count = tilink::output(e, &bytes);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), count),
-              ack(85) + from_computer(85, 0x09, "", false));
-    tilink::written(&e, count, 20);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), count), ack(85) + cts(85));
+    tilink::written(e, count, 20);
     // Half a packet, then nothing for longer than a packet may take.
-    tilink::received(&e, reinterpret_cast<const std::uint8_t*>("\x85\x56"), 2, 30);
-    tilink::tick(&e, 30 + tilink::packet_wait_ms - 1);
+    tilink::received(e, reinterpret_cast<const std::uint8_t*>("\x85\x56"), 2, 30);
+    tilink::tick(e, 30 + tilink::packet_wait_ms - 1);
     EXPECT_EQ(tilink::outcome(e), ending::none);
-    tilink::tick(&e, 30 + tilink::packet_wait_ms);
+    tilink::tick(e, 30 + tilink::packet_wait_ms);
     EXPECT_EQ(tilink::outcome(e), ending::silence);
 
+    // Half a header while the user is awaited is silence too.
+    transfer half;
+    tilink::start_receive(half.engine, 0, timing_of(half), 0);
+    tilink::received(half.engine, reinterpret_cast<const std::uint8_t*>("\x85\x06"), 2, 100);
+    tilink::tick(half.engine, 100 + tilink::packet_wait_ms);
+    EXPECT_EQ(tilink::outcome(half.engine), ending::silence);
+
+    // EOT and a second header in one read: the transfer is done.
+    transfer after;
+    tilink::start_receive(after.engine, 0, timing_of(after), 0);
+    std::string eot_then_header = calculator::packet(85, 0x92, "", false) +
+                                  calculator::packet(85, 0x06, word(4) + "\x0C\x01Z", true);
+    tilink::received(after.engine, reinterpret_cast<const std::uint8_t*>(eot_then_header.data()),
+                     eot_then_header.size(), 5);
+    count = tilink::output(after.engine, &bytes);
+    tilink::written(after.engine, count, 6);
+    EXPECT_EQ(tilink::outcome(after.engine), ending::nothing_sent);
+
     transfer lost;
-    tilink::start_receive(lost.engine.get(), first_wait_ms, 0);
-    tilink::cable_lost(lost.engine.get());
-    EXPECT_EQ(tilink::outcome(*lost.engine), ending::cable_lost);
+    tilink::start_receive(lost.engine, 0, timing_of(lost), 0);
+    tilink::cable_lost(lost.engine);
+    EXPECT_EQ(tilink::outcome(lost.engine), ending::cable_lost);
 }
 
 } // namespace

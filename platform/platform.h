@@ -1,5 +1,5 @@
-// The services the two programs take from the operating system: files
-// with DOS error numbers, the console, and the user's interruption.
+// The services the programs take from the operating system: files with
+// DOS error numbers, the console, a clock, and the user's interruption.
 // One source per platform implements this header; the programs never
 // call the operating system themselves.
 #ifndef PLATFORM_PLATFORM_H
@@ -104,12 +104,37 @@ bool names_standard_output(const char* path);
 // The DOS number for one of this system's error codes.
 int dos_error_from_system(int code);
 
-// Whether a file of that name could be created: its directory exists and
-// may be written.
-bool can_create(const char* path);
+// What a name leads to, for a program that is to write there.
+enum class path_kind { missing, folder, file, read_only_file, other };
+path_kind kind_of_path(const char* path);
+
+// Files written whole or not at all: a new, empty file in the folder of
+// path, under a name of its own (in temporary, of room bytes), which no
+// other file has; then put_in_place gives it the name path. With replace,
+// a file of that name is replaced in one step (never emptied first);
+// without, a name that is taken is dos_file_exists and nothing changes.
+int create_beside(const char* path, file* created, char* temporary, std::size_t room);
+int put_in_place(const char* temporary, const char* path, bool replace);
+// The written bytes on the disk itself, before the file is put in place.
+int flush_to_disk(file f);
+int remove_file(const char* path);
+// While a name is set here, an interruption removes that file before the
+// process ends, so that a Ctrl-C leaves no part of a file behind; "" for
+// none.
+void remove_on_interrupt(const char* path);
+// dos_ok when a file can be made in that folder (one is made and removed
+// again), or the DOS number of why not.
+int try_folder(const char* folder);
 
 // Whether standard error is a terminal, where a line may be redrawn.
 bool error_is_terminal();
+// Whether that terminal takes ANSI escapes (ESC [K to clear a line):
+// every POSIX terminal does; a Windows console once its virtual terminal
+// processing is on, which this turns on where it can.
+bool error_takes_escapes();
+
+// A clock that only goes forward, in milliseconds.
+std::uint64_t now_ms();
 
 // Splitting a path: the length of its directory part, separators and
 // drive included, so that path + result is the file name part.
@@ -170,6 +195,9 @@ inline int unwritten_output(const char* program, int error) {
 // process started with the interruption ignored (nohup, a background job
 // of a script) keeps ignoring it: that Ctrl-C is meant for another.
 void exit_on_interrupt(int status);
+// The line (up to 255 bytes) that an interruption writes to standard error
+// before the process ends, after a line end of its own; "" for none.
+void interrupt_line(const char* line);
 
 } // namespace platform
 

@@ -31,6 +31,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -171,8 +172,19 @@ int write_line(int fd, const char* a, const char* b, const char* c) {
 int output_fd = STDOUT_FILENO;
 
 int interrupt_status = 255;
+char interrupt_text[258];
+char removal_path[4400];
+volatile sig_atomic_t removal_set;
+std::size_t interrupt_length;
 
-void on_interrupt(int) { ::_exit(interrupt_status); }
+// Only async-signal-safe calls here: the line as it stands, and the exit.
+void on_interrupt(int) {
+    if (removal_set)
+        ::unlink(removal_path);
+    if (interrupt_length > 0 && ::write(STDERR_FILENO, interrupt_text, interrupt_length) < 0)
+        interrupt_length = 0;
+    ::_exit(interrupt_status);
+}
 
 // Opened on a closed standard descriptor: the null device, or where there
 // is none, the root directory, which takes no write, so a line meant for
@@ -337,19 +349,117 @@ bool names_standard_output(const char* path) {
            same_file(identity_from(named), identity_from(output));
 }
 
-bool can_create(const char* path) {
-    std::size_t length = directory_part_length(path);
-    char directory[4096] = ".";
-    if (length >= sizeof directory)
-        return false;
-    if (length > 0) {
-        std::memcpy(directory, path, length);
-        directory[length] = '\0';
+path_kind kind_of_path(const char* path) {
+    struct stat about;
+    if (::stat(path, &about) != 0)
+        return errno == ENOENT ? path_kind::missing : path_kind::other;
+    if (S_ISDIR(about.st_mode))
+        return path_kind::folder;
+    if (!S_ISREG(about.st_mode))
+        return path_kind::other;
+    return (about.st_mode & 0222) == 0 ? path_kind::read_only_file : path_kind::file;
+}
+
+int create_beside(const char* path, file* created, char* temporary, std::size_t room) {
+    std::size_t folder = directory_part_length(path);
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        int n = std::snprintf(temporary, room, "%.*s.%s.%ld-%u.part", static_cast<int>(folder),
+                              path, path + folder, static_cast<long>(::getpid()), attempt);
+        if (n < 0 || static_cast<std::size_t>(n) >= room)
+            return dos_path_not_found;
+        int fd;
+        do {
+            fd = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            created->handle = fd;
+            return dos_ok;
+        }
+        if (errno != EEXIST)
+            return open_error(temporary);
     }
-    return ::access(directory, W_OK | X_OK) == 0;
+    return dos_file_exists;
+}
+
+namespace {
+
+// A file system without hard links (FAT on a memory stick) is still
+// served: the name is taken with an empty file of its own first, which
+// the rename then replaces.
+bool no_hard_links(int code) {
+    return code == EPERM || code == ENOTSUP || code == EOPNOTSUPP || code == EMLINK ||
+           code == ENOSYS;
+}
+
+int take_name(const char* temporary, const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno == EEXIST ? dos_file_exists : last_error();
+    if (::close(fd) != 0 || ::rename(temporary, path) != 0)
+        return last_error();
+    return dos_ok;
+}
+
+} // namespace
+
+int put_in_place(const char* temporary, const char* path, bool replace) {
+    if (replace)
+        return ::rename(temporary, path) == 0 ? dos_ok : last_error();
+    // A hard link never replaces a file: the name is free, or taken.
+    if (::link(temporary, path) != 0) {
+        if (errno == EEXIST)
+            return dos_file_exists;
+        if (!no_hard_links(errno))
+            return last_error();
+        return take_name(temporary, path);
+    }
+    return ::unlink(temporary) == 0 ? dos_ok : last_error();
+}
+
+int flush_to_disk(file f) {
+    // A device or pipe has nothing to flush.
+    if (::fsync(fd_of(f)) != 0 && errno != EINVAL && errno != EROFS)
+        return last_error();
+    return dos_ok;
+}
+
+int remove_file(const char* path) { return ::unlink(path) == 0 ? dos_ok : last_error(); }
+
+void remove_on_interrupt(const char* path) {
+    // Written whole before the handler may read it: the flag last.
+    removal_set = false;
+    std::size_t n = std::strlen(path);
+    if (n == 0 || n >= sizeof removal_path)
+        return;
+    std::memcpy(removal_path, path, n + 1);
+    removal_set = true;
+}
+
+int try_folder(const char* folder) {
+    char probe[4200], temporary[4400];
+    std::snprintf(probe, sizeof probe, "%s/korbolink", folder[0] != '\0' ? folder : ".");
+    file f;
+    int error = create_beside(probe, &f, temporary, sizeof temporary);
+    if (error != dos_ok)
+        return error;
+    int closed = close(f);
+    int removed = remove_file(temporary);
+    return closed != dos_ok ? closed : removed;
 }
 
 bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool error_takes_escapes() { return error_is_terminal(); }
+
+std::uint64_t now_ms() {
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
+}
 
 std::size_t directory_part_length(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -383,6 +493,17 @@ void error_text(const char* text) {
         text += n;
         length -= static_cast<std::size_t>(n);
     }
+}
+
+void interrupt_line(const char* line) {
+    // Written whole before the handler may read it: the length last.
+    interrupt_length = 0;
+    std::size_t n = std::strlen(line);
+    n = n < sizeof interrupt_text - 2 ? n : sizeof interrupt_text - 2;
+    interrupt_text[0] = '\n';
+    std::memcpy(interrupt_text + 1, line, n);
+    interrupt_text[n + 1] = '\n';
+    interrupt_length = n > 0 ? n + 2 : 0;
 }
 
 void exit_on_interrupt(int status) {

@@ -133,10 +133,20 @@ int write_line(HANDLE h, const char* a, const char* b, const char* c) {
 HANDLE output_handle = nullptr;
 
 int interrupt_status = 255;
+char interrupt_text[260];
+wchar_t removal_path[max_wide_path];
+volatile bool removal_set;
+DWORD interrupt_length;
 
 BOOL WINAPI on_interrupt(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
+    if (removal_set)
+        DeleteFileW(removal_path);
+    DWORD written = 0;
+    if (interrupt_length > 0)
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), interrupt_text, interrupt_length, &written,
+                  nullptr);
     ExitProcess(static_cast<UINT>(interrupt_status));
 }
 
@@ -402,23 +412,104 @@ bool names_standard_output(const char* path) {
     return same;
 }
 
-bool can_create(const char* path) {
-    std::size_t length = directory_part_length(path);
-    static char directory[max_wide_path];
-    if (length >= sizeof directory)
-        return false;
-    std::memcpy(directory, length > 0 ? path : ".", length > 0 ? length : 1);
-    directory[length > 0 ? length : 1] = '\0';
-    if (!widen_path(directory))
-        return false;
+path_kind kind_of_path(const char* path) {
+    if (!widen_path(path))
+        return path_kind::other;
     DWORD attributes = GetFileAttributesW(wide_path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? path_kind::missing
+                                                                           : path_kind::other;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return path_kind::folder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return path_kind::other;
+    return attributes & FILE_ATTRIBUTE_READONLY ? path_kind::read_only_file : path_kind::file;
+}
+
+int create_beside(const char* path, file* created, char* temporary, std::size_t room) {
+    std::size_t folder = directory_part_length(path);
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        int n = std::snprintf(temporary, room, "%.*s.%s.%lu-%u.part", static_cast<int>(folder),
+                              path, path + folder, GetCurrentProcessId(), attempt);
+        if (n < 0 || static_cast<std::size_t>(n) >= room || !widen_path(temporary))
+            return dos_path_not_found;
+        HANDLE h = CreateFileW(wide_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            created->handle = reinterpret_cast<std::intptr_t>(h);
+            return dos_ok;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            return last_error();
+    }
+    return dos_file_exists;
+}
+
+int put_in_place(const char* temporary, const char* path, bool replace) {
+    static wchar_t from[max_wide_path];
+    if (!widen_path(temporary))
+        return dos_path_not_found;
+    wcscpy(from, wide_path);
+    if (!widen_path(path))
+        return dos_path_not_found;
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExW(from, wide_path, flags))
+        return dos_ok;
+    DWORD code = GetLastError();
+    return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? dos_file_exists
+                                                                     : last_error();
+}
+
+int flush_to_disk(file f) {
+    if (!FlushFileBuffers(handle_of(f)) && GetLastError() != ERROR_INVALID_HANDLE)
+        return last_error();
+    return dos_ok;
+}
+
+int remove_file(const char* path) {
+    if (!widen_path(path))
+        return dos_path_not_found;
+    return DeleteFileW(wide_path) ? dos_ok : last_error();
+}
+
+void remove_on_interrupt(const char* path) {
+    removal_set = false;
+    if (path[0] == '\0' || !widen_path(path) || wcslen(wide_path) >= max_wide_path - 1)
+        return;
+    wcscpy(removal_path, wide_path);
+    removal_set = true;
+}
+
+int try_folder(const char* folder) {
+    static char probe[4200], temporary[4400];
+    std::snprintf(probe, sizeof probe, "%s\\korbolink", folder[0] != '\0' ? folder : ".");
+    file f;
+    int error = create_beside(probe, &f, temporary, sizeof temporary);
+    if (error != dos_ok)
+        return error;
+    int closed = close(f);
+    int removed = remove_file(temporary);
+    return closed != dos_ok ? closed : removed;
 }
 
 bool error_is_terminal() {
     DWORD mode;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
+
+bool error_takes_escapes() {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    if (GetConsoleMode(error, &mode) == 0)
+        return false;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
+        return true;
+    return SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::uint64_t now_ms() { return GetTickCount64(); }
 
 std::size_t directory_part_length(const char* path) {
     std::size_t length = 0;
@@ -459,6 +550,16 @@ void error_text(const char* text) {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
     write_text(h, GetConsoleMode(h, &mode) != 0, text);
+}
+
+void interrupt_line(const char* line) {
+    interrupt_length = 0;
+    std::size_t n = std::strlen(line);
+    n = n < sizeof interrupt_text - 4 ? n : sizeof interrupt_text - 4;
+    std::memcpy(interrupt_text, "\r\n", 2);
+    std::memcpy(interrupt_text + 2, line, n);
+    std::memcpy(interrupt_text + 2 + n, "\r\n", 2);
+    interrupt_length = n > 0 ? static_cast<DWORD>(n + 4) : 0;
 }
 
 void exit_on_interrupt(int status) {

@@ -1,5 +1,8 @@
+// The scripted calculator: the flows of the link guides, seen from the
+// calculator's side, with the misbehaviours a test may ask for.
 #include "tests/calculator.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -8,7 +11,7 @@ namespace calculator {
 namespace {
 
 constexpr unsigned char var = 0x06, cts = 0x09, xdp = 0x15, skp = 0x36, ack = 0x56,
-                        err = 0x5A, eot = 0x92, req = 0xA2, rts = 0xC9;
+                        err = 0x5A, scr = 0x6D, eot = 0x92, req = 0xA2, rts = 0xC9;
 
 bool carries_data(unsigned char command) {
     return command == var || command == xdp || command == skp || command == req ||
@@ -22,26 +25,31 @@ std::string short_packet(const state& s, unsigned char command) {
     return p;
 }
 
-// The calculator's header of its variable: the TI-86 pads the name with
+// The variables the calculator sends: the script's list, or its one string.
+const std::vector<variable>& sent(state* s) {
+    if (s->script.variables.empty())
+        s->script.variables.push_back({s->script.name, s->script.type,
+                                       s->script.type == 0x0C ? string_data(s->script.payload)
+                                                              : s->script.payload});
+    return s->script.variables;
+}
+
+// The calculator's header of a variable: the TI-86 pads the name with
 // blanks to 8 bytes.
-std::string header(const state& s) {
-    std::string name = s.script.name;
+std::string header(const state& s, const variable& v) {
+    std::string name = v.name;
     if (s.script.model == 86)
         name.resize(8, ' ');
     return packet(s.script.model, var,
-                  word(static_cast<unsigned>(s.script.payload.size() + 2)) +
-                      static_cast<char>(s.script.type) +
-                      static_cast<char>(s.script.name.size()) + name,
+                  word(static_cast<unsigned>(v.data.size())) + static_cast<char>(v.type) +
+                      static_cast<char>(v.name.size()) + name,
                   true);
 }
 
-std::string data_packet(state* s) {
-    std::string p = packet(s->script.model, xdp,
-                           word(static_cast<unsigned>(s->script.payload.size())) +
-                               s->script.payload,
-                           true);
-    if (s->script.damaged_once && !s->damaged_sent) {
-        s->damaged_sent = true;
+std::string data_packet(state* s, const std::string& data) {
+    std::string p = packet(s->script.model, xdp, data, true);
+    if (s->damaged_sent < s->script.damaged) {
+        ++s->damaged_sent;
         p[p.size() - 1] ^= 0x40;
     }
     if (s->script.answer == answer::gone_midway) {
@@ -59,30 +67,71 @@ bool refuses(answer a) {
     return a == answer::refuse_exit || a == answer::refuse_skip || a == answer::refuse_memory;
 }
 
+std::string refusal(const state& s, unsigned char code) {
+    return packet(s.script.model, skp, std::string(1, static_cast<char>(code)), true);
+}
+
 const std::string garbage_bytes = "\x13\x37\xC0\xDE\xFF";
 
-// The calculator takes a variable that the computer sends.
+// After a data packet was taken: the TI-86's EOT follows each variable;
+// the TI-85's the last one.
+std::string after_data(state* s) {
+    s->step = 3;
+    return short_packet(*s, ack);
+}
+
+// The calculator takes the variables that the computer sends.
+std::string takes_header(state* s, const std::string& data) {
+    const answer a = s->script.answer;
+    s->header = data;
+    s->headers.push_back(data);
+    if (s->errors_sent < s->script.header_errors) {
+        ++s->errors_sent;
+        return short_packet(*s, err);
+    }
+    s->errors_sent = 0;
+    if (s->headers.size() == 1 && a == answer::silence) {
+        s->finished = true;
+        return "";
+    }
+    if (s->headers.size() == 1 && a == answer::garbage) {
+        s->finished = true;
+        return garbage_bytes;
+    }
+    bool skip = std::find(s->script.skipped.begin(), s->script.skipped.end(),
+                          static_cast<int>(s->headers.size() - 1)) != s->script.skipped.end();
+    std::string answer_to_user;
+    if (skip) {
+        s->step = 0;
+        answer_to_user = refusal(*s, 2);
+    } else if (s->headers.size() == 1 && refuses(a)) {
+        s->step = 10;
+        answer_to_user = refusal(*s, refusal_code(a));
+    } else {
+        s->step = 1;
+        answer_to_user = short_packet(*s, cts);
+    }
+    if (s->script.user_delay_ms > 0) {
+        s->delayed = answer_to_user;
+        return short_packet(*s, ack);
+    }
+    return short_packet(*s, ack) + answer_to_user;
+}
+
 std::string takes(state* s, unsigned char command, const std::string& data) {
     const answer a = s->script.answer;
     switch (s->step) {
     case 0:
-        if (command != var && command != rts)
-            break;
-        s->header = data;
-        if (a == answer::silence) {
-            s->finished = true;
+        if (command == var || command == rts)
+            return takes_header(s, data);
+        // The ACK of a skip, or the EOT that ends a TI-85 transfer.
+        if (command == ack)
             return "";
-        }
-        if (a == answer::garbage) {
+        if (command == eot) {
             s->finished = true;
-            return garbage_bytes;
+            return s->script.model == 85 && !s->script.silent_at_end ? short_packet(*s, ack) : "";
         }
-        s->step = refuses(a) ? 10 : 1;
-        return short_packet(*s, ack) +
-               (refuses(a) ? packet(s->script.model, skp, std::string(1, static_cast<char>(
-                                                                   refusal_code(a))),
-                                    true)
-                           : short_packet(*s, cts));
+        break;
     case 1:
         if (command == ack)
             s->step = 2;
@@ -90,18 +139,29 @@ std::string takes(state* s, unsigned char command, const std::string& data) {
     case 2:
         if (command != xdp)
             break;
-        if (a == answer::error_always || (a == answer::error_once && s->errors_sent == 0)) {
+        if (a == answer::error_always ||
+            (a == answer::error_once && s->errors_sent == 0 && s->datas.empty()) ||
+            s->errors_sent < s->script.data_errors) {
             ++s->errors_sent;
             return short_packet(*s, err);
         }
+        s->errors_sent = 0;
         s->data = data;
-        s->step = 3;
-        return short_packet(*s, ack);
+        s->datas.push_back(data);
+        return after_data(s);
     case 3:
-        if (command != eot)
-            break;
-        s->finished = true;
-        return s->script.model == 85 ? short_packet(*s, ack) : "";
+        // The TI-86 ends each variable with EOT, the TI-85 the transfer.
+        if (command == eot) {
+            s->step = 0;
+            if (s->script.model == 85) {
+                s->finished = true;
+                return s->script.silent_at_end ? "" : short_packet(*s, ack);
+            }
+            return s->script.acknowledges_eot ? short_packet(*s, ack) : "";
+        }
+        if (command == var || command == rts)
+            return takes_header(s, data);
+        break;
     case 10:
         // The computer acknowledges the refusal; a refused TI-85 transfer
         // still ends with EOT.
@@ -119,27 +179,30 @@ std::string takes(state* s, unsigned char command, const std::string& data) {
     return "";
 }
 
-// The calculator sends its variable, by itself or on request.
+// The calculator sends its variables, by itself or on request.
 std::string sends(state* s, unsigned char command, const std::string& data) {
     const answer a = s->script.answer;
+    const std::vector<variable>& all = sent(s);
     switch (s->step) {
     case 0:
         // Only on request: the computer's REQ.
         if (command != req)
             break;
         s->header = data;
+        if (s->errors_sent < s->script.header_errors) {
+            ++s->errors_sent;
+            return short_packet(*s, err);
+        }
         if (a == answer::silence || a == answer::garbage) {
             s->finished = true;
             return a == answer::garbage ? garbage_bytes : "";
         }
         if (refuses(a)) {
             s->step = 10;
-            return short_packet(*s, ack) +
-                   packet(s->script.model, skp,
-                          std::string(1, static_cast<char>(refusal_code(a))), true);
+            return short_packet(*s, ack) + refusal(*s, refusal_code(a));
         }
         s->step = 1;
-        return short_packet(*s, ack) + header(*s);
+        return short_packet(*s, ack) + header(*s, all[0]);
     case 1:
         if (command == ack)
             s->step = 2;
@@ -152,15 +215,19 @@ std::string sends(state* s, unsigned char command, const std::string& data) {
         if (command != cts)
             break;
         s->step = 3;
-        return short_packet(*s, ack) + data_packet(s);
+        return short_packet(*s, ack) + data_packet(s, all[s->current].data);
     case 3:
         if (command == err)
-            return data_packet(s);
+            return data_packet(s, all[s->current].data);
         if (command != ack)
             break;
         if (s->script.role == role::answers_request) {
             s->finished = true;
             return "";
+        }
+        if (++s->current < all.size()) {
+            s->step = 1;
+            return header(*s, all[s->current]);
         }
         s->step = 4;
         return short_packet(*s, eot);
@@ -173,11 +240,81 @@ std::string sends(state* s, unsigned char command, const std::string& data) {
     return "";
 }
 
+// The screen: SCR; ACK and the 1,024 bytes; the computer's ACK.
+std::string shows_screen(state* s, unsigned char command) {
+    if (s->step == 0 && command == scr) {
+        if (s->script.answer == answer::silence) {
+            s->finished = true;
+            return "";
+        }
+        s->step = 1;
+        return short_packet(*s, ack) + data_packet(s, s->script.screen);
+    }
+    if (s->step == 1 && command == err)
+        return data_packet(s, s->script.screen);
+    s->finished = true;
+    return "";
+}
+
+// The TI-86's list: REQ of type 15; ACK, the free memory; then a padded
+// header for each variable, each acknowledged; EOT.
+std::string lists(state* s, unsigned char command, const std::string& data) {
+    switch (s->step) {
+    case 0: {
+        if (command != req)
+            break;
+        s->header = data;
+        if (s->script.answer == answer::silence) {
+            s->finished = true;
+            return "";
+        }
+        s->step = 1;
+        unsigned f = s->script.free_memory;
+        std::string memory = std::string(1, static_cast<char>(f >> 16)) + word(f & 0xFFFF);
+        return short_packet(*s, ack) + data_packet(s, memory);
+    }
+    case 1:
+        if (command != ack && command != err)
+            break;
+        if (command == err)
+            return data_packet(s, std::string(1, static_cast<char>(s->script.free_memory >> 16)) +
+                                      word(s->script.free_memory & 0xFFFF));
+        if (s->current < s->script.variables.size())
+            return header(*s, s->script.variables[s->current++]);
+        s->step = 2;
+        return short_packet(*s, eot);
+    case 2:
+        s->finished = true;
+        return "";
+    }
+    s->finished = true;
+    return "";
+}
+
+std::string answer_packet(state* s, unsigned char command, const std::string& data) {
+    switch (s->script.role) {
+    case role::takes:
+        return takes(s, command, data);
+    case role::sends:
+    case role::answers_request:
+        return sends(s, command, data);
+    case role::answers_screen:
+        return shows_screen(s, command);
+    case role::answers_directory:
+        return lists(s, command, data);
+    }
+    return "";
+}
+
 } // namespace
 
 std::string word(unsigned value) {
     return std::string(1, static_cast<char>(value & 0xFF)) +
            static_cast<char>((value >> 8) & 0xFF);
+}
+
+std::string string_data(const std::string& payload) {
+    return word(static_cast<unsigned>(payload.size())) + payload;
 }
 
 std::string packet(unsigned model, unsigned char command, const std::string& data,
@@ -198,12 +335,12 @@ std::string framed(unsigned char id, unsigned char command, const std::string& d
 }
 
 bool script_from_words(const std::string words[7], script* s) {
-    static const char* const roles[] = {"takes", "sends", "answers"};
+    static const char* const roles[] = {"takes", "sends", "answers", "screen", "directory"};
     static const char* const answers[] = {"clear",  "exit",    "skip",    "memory", "error-once",
                                           "error-always", "silence", "garbage", "gone"};
     s->model = words[0] == "86" ? 86 : 85;
     int role = -1, answer = -1;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 5; ++i)
         if (words[1] == roles[i])
             role = i;
     for (int i = 0; i < 9; ++i)
@@ -218,12 +355,19 @@ bool script_from_words(const std::string words[7], script* s) {
     std::ifstream in(words[5], std::ios::binary);
     s->payload.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     s->ack_with_length = words[6] == "long";
+    if (s->role == role::answers_screen)
+        s->screen = s->payload;
     return true;
 }
 
 std::string start(state* s) {
     if (s->script.role != role::sends)
         return "";
+    auto replaced = s->script.replies.find(-1);
+    if (replaced != s->script.replies.end()) {
+        s->step = 1;
+        return replaced->second;
+    }
     if (s->script.answer == answer::silence) {
         s->finished = true;
         return "";
@@ -233,7 +377,7 @@ std::string start(state* s) {
         return garbage_bytes;
     }
     s->step = 1;
-    return header(*s);
+    return header(*s, sent(s)[0]);
 }
 
 std::string feed(state* s, const std::string& bytes) {
@@ -259,8 +403,9 @@ std::string feed(state* s, const std::string& bytes) {
             continue;
         std::string data = carries_data(command) ? p.substr(4, length) : "";
         s->pending.clear();
-        answer += s->script.role == role::takes ? takes(s, command, data)
-                                                : sends(s, command, data);
+        std::string reply = answer_packet(s, command, data);
+        auto replaced = s->script.replies.find(s->packets++);
+        answer += replaced != s->script.replies.end() ? replaced->second : reply;
     }
     return answer;
 }

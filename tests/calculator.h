@@ -6,17 +6,23 @@
 #ifndef TESTS_CALCULATOR_H
 #define TESTS_CALCULATOR_H
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace calculator {
 
 enum class role {
-    // The computer sends a variable; the calculator takes it.
+    // The computer sends variables; the calculator takes them.
     takes,
-    // The calculator sends a variable by itself (LINK SEND on the calculator).
+    // The calculator sends variables by itself (LINK SEND on the calculator).
     sends,
     // The computer asks the TI-86 for a variable; the calculator answers.
     answers_request,
+    // The computer asks for the screen.
+    answers_screen,
+    // The computer asks a TI-86 for its list of variables.
+    answers_directory,
 };
 
 enum class answer {
@@ -40,42 +46,89 @@ enum class answer {
     gone_midway,
 };
 
+// A variable as the calculator keeps it: for a string, data are its
+// length word and its bytes.
+struct variable {
+    std::string name;
+    unsigned char type = 0x0C;
+    std::string data;
+};
+
 struct script {
     unsigned model = 85;
     calculator::role role = role::takes;
     calculator::answer answer = answer::clear;
     // ACKs carry a length (a status), as some real calculators' do.
     bool ack_with_length = false;
-    // The variable the calculator sends (sends, answers_request).
+    // The one variable the calculator sends (sends, answers_request) when
+    // variables is empty: a string of that payload.
     std::string name = "WORLD";
     unsigned char type = 0x0C;
     std::string payload;
-    // A damaged data packet first (a wrong sum), then the right one.
-    bool damaged_once = false;
+    // The variables it sends, or lists (answers_directory).
+    std::vector<calculator::variable> variables;
+    // Its data packets are damaged (a wrong sum) this many times first.
+    int damaged = 0;
+    // takes: ERR answers the header this many times, and the data packet
+    // that many (each header's, each data packet's own count).
+    int header_errors = 0;
+    int data_errors = 0;
+    // takes: the headers (counted from 0) answered with SKP 02.
+    std::vector<int> skipped;
+    // takes: the TI-86 acknowledges each EOT (libticalcs2 waits for none;
+    // some calculators send one).
+    bool acknowledges_eot = false;
+    // takes: the TI-85 does not acknowledge the last EOT.
+    bool silent_at_end = false;
+    // What the n-th whole packet from the computer (counted from 0; -1
+    // for what the calculator says first) is answered with, in place of
+    // the script's own answer.
+    std::map<int, std::string> replies;
+    // The screen it shows (answers_screen): 1,024 bytes.
+    std::string screen;
+    // Its free memory (answers_directory).
+    unsigned free_memory = 71013;
+    // The calculator hears nothing for this long after the port is ready
+    // (a TI-85 put into its receive screen late), and takes bytes at this
+    // pace (bytes a second; 0: at once). Kept by whoever carries bytes.
+    unsigned deaf_ms = 0;
+    unsigned bytes_per_second = 0;
+    // The calculator answers its user's part this long after the header's
+    // ACK (a TI-85 user choosing what to do with a name it has).
+    unsigned user_delay_ms = 0;
 };
 
 struct state {
     calculator::script script;
     // Every byte the computer wrote.
     std::string from_computer;
-    // What the computer's packets carried: the header and data received.
+    // What the computer's packets carried: the headers and data received.
     std::string header;
     std::string data;
+    std::vector<std::string> headers;
+    std::vector<std::string> datas;
     // Bytes of the packet being read.
     std::string pending;
     int step = 0;
+    // The variable under way, and the packets counted so far.
+    std::size_t current = 0;
+    int packets = 0;
     int errors_sent = 0;
-    bool damaged_sent = false;
+    int damaged_sent = 0;
     // The calculator has done its part, or has gone.
     bool finished = false;
     bool gone = false;
+    // An answer the calculator holds back until its user has acted, for
+    // whoever carries the bytes to give at the time.
+    std::string delayed;
 };
 
 // A script from words, as the page's tests give it to the calculator's
-// programs: model (85, 86), role (takes, sends, answers), answer (clear,
-// exit, skip, memory, error-once, error-always, silence, garbage, gone),
-// name, type (decimal), the file that holds the payload, and "long" for
-// ACKs that carry a length. False when a word is not understood.
+// programs: model (85, 86), role (takes, sends, answers, screen,
+// directory), answer (clear, exit, skip, memory, error-once,
+// error-always, silence, garbage, gone), name, type (decimal), the file
+// that holds the payload, and "long" for ACKs that carry a length. False
+// when a word is not understood.
 bool script_from_words(const std::string words[7], script* s);
 
 // The calculator's first words, for a transfer it starts itself.
@@ -93,6 +146,9 @@ std::string framed(unsigned char id, unsigned char command, const std::string& d
 // One packet from a calculator of that model, as the calculator sends it.
 std::string packet(unsigned model, unsigned char command, const std::string& data,
                    bool with_data);
+
+// A string variable's data: its length word, then its bytes.
+std::string string_data(const std::string& payload);
 
 } // namespace calculator
 

@@ -28,7 +28,6 @@ namespace harness {
 namespace {
 
 constexpr uid_t nobody = 65534;
-constexpr int seconds_allowed = 20;
 
 void die(const char* what) {
     std::fprintf(stderr, "harness: %s: %s\n", what, std::strerror(errno));
@@ -144,7 +143,7 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
     int reader = -1;
     struct timespec started;
     clock_gettime(CLOCK_MONOTONIC, &started);
-    time_t deadline = time(nullptr) + seconds_allowed;
+    time_t deadline = time(nullptr) + how.seconds_allowed;
     bool ended = false;
     while (open_streams > 0) {
         if (time(nullptr) > deadline) {
@@ -472,6 +471,40 @@ std::string string_file(unsigned model, const std::string& name, const std::stri
         sum += c;
     append_word(&section, sum);
     return bytes + section;
+}
+
+std::string link_file(unsigned model, const std::vector<file_variable>& variables, bool padded,
+                      const std::string& comment) {
+    std::string bytes = model == 86 ? "**TI86**" : "**TI85**";
+    bytes += std::string("\x1A", 1) + (model == 86 ? '\x0A' : '\x0C') + '\0';
+    std::string text = comment.substr(0, 42);
+    text.resize(42, '\0');
+    bytes += text;
+    std::string section;
+    for (const file_variable& v : variables) {
+        std::string name = v.name;
+        if (padded)
+            name.resize(8, ' ');
+        append_word(&section, static_cast<unsigned>(name.size() + 4));
+        append_word(&section, static_cast<unsigned>(v.data.size()));
+        section += static_cast<char>(v.type);
+        section += static_cast<char>(v.name.size());
+        section += name;
+        append_word(&section, static_cast<unsigned>(v.data.size()));
+        section += v.data;
+    }
+    append_word(&bytes, static_cast<unsigned>(section.size()));
+    unsigned sum = 0;
+    for (unsigned char c : section)
+        sum += c;
+    append_word(&section, sum);
+    return bytes + section;
+}
+
+std::string string_data(const std::string& payload) {
+    std::string data;
+    append_word(&data, static_cast<unsigned>(payload.size()));
+    return data + payload;
 }
 
 std::string random_bytes(unsigned seed, std::size_t count) {

@@ -44,6 +44,8 @@ struct options {
     // Standard output or standard error is a pipe whose reader has gone.
     bool output_reader_gone = false;
     bool error_reader_gone = false;
+    // A program that runs longer than this is killed.
+    int seconds_allowed = 20;
 };
 
 // How the program ended: its exit status, or 1000 + the signal.
@@ -99,6 +101,19 @@ std::vector<std::string> interposed(const char* library, const std::string& sett
 // independently of the product's code.
 std::string string_file(unsigned model, const std::string& name, const std::string& payload,
                         const std::string& comment);
+
+// A link file of any variables, built here in the same way: names as
+// they are (header_length N + 4) or, padded, blanked to 8 bytes
+// (header_length 12), as the field's TI-86 files have them. A string's
+// data are its length word and its bytes.
+struct file_variable {
+    std::string name;
+    unsigned char type;
+    std::string data;
+};
+std::string link_file(unsigned model, const std::vector<file_variable>& variables, bool padded,
+                      const std::string& comment = "");
+std::string string_data(const std::string& payload);
 
 // Bytes from a fixed-seed generator, so that a failure reproduces.
 std::string random_bytes(unsigned seed, std::size_t count);

@@ -1,56 +1,18 @@
 // korbolink as a user runs it, against the scripted calculator: on a
 // pseudo-terminal as the gray cable's serial port, and behind the libusb
-// stand-in as the SilverLink.
+// stand-in as the SilverLink. Sends of one file or many, receives of every
+// variable, the files it reads and writes, and its command line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/harness.h"
-#include "tests/link_harness.h"
+#include "tests/korbolink_fixture.h"
 
 namespace {
 
 using calculator::answer;
 using calculator::role;
+using harness::string_data;
 using link_harness::cable;
-
-const std::string korbolink_program = harness::program("korbolink", KORBOLINK_PATH);
-const std::string dekorbo_program = harness::program("dekorbo", DEKORBO_PATH);
-
-using calculator::word;
-
-const char* cable_name(cable c) { return c == cable::gray ? "gray cable" : "SilverLink"; }
-
-// The libusb stand-in is preloaded into native programs only; the static
-// programs of other Linux builds run the gray cable under qemu-user, the
-// Windows ones under Wine, on a COM port that leads to the pseudo-terminal.
-std::vector<cable> cables() {
-    if (harness::foreign_programs())
-        return {cable::gray};
-    return {cable::gray, cable::silverlink};
-}
-
-class Korbolink : public ::testing::Test {
-  protected:
-    void SetUp() override { dir = harness::scratch_directory(); }
-    void TearDown() override { harness::remove_tree(dir); }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
-
-    // korbolink with its arguments; on the gray cable --device names the
-    // serial port, on the SilverLink none is needed.
-    [[gnu::noinline]] link_harness::linked korbolink(cable c, std::vector<std::string> args,
-                                   const calculator::script& script) {
-        if (c == cable::gray) {
-            args.push_back("--device");
-            args.push_back("{device}");
-        }
-        harness::options how;
-        how.directory = dir;
-        how.terminal = false;
-        return link_harness::run(c, korbolink_program, args, script, how);
-    }
-
-    std::string dir;
-};
 
 TEST_F(Korbolink, SendsEverySizeAndNameToBothModelsOverBothCables) {
     for (cable c : cables()) {
@@ -68,11 +30,9 @@ TEST_F(Korbolink, SendsEverySizeAndNameToBothModelsOverBothCables) {
                     link_harness::linked l = korbolink(c, {"send", file}, s);
                     EXPECT_EQ(l.run.status, 0) << l.run.err;
                     EXPECT_EQ(l.run.err, "korbolink: sent '" + name + "' to the TI-" +
-                                             std::to_string(model) + ": " +
-                                             (size == 8000 ? "8,000" : size == 65000 ? "65,000"
-                                                                     : std::to_string(size)) +
+                                             std::to_string(model) + ": " + commas(size) +
                                              " bytes\n");
-                    EXPECT_TRUE(l.calc.data == word(static_cast<unsigned>(size)) + payload);
+                    EXPECT_TRUE(l.calc.data == string_data(payload));
                     EXPECT_EQ(l.run.out, "");
                 }
             }
@@ -80,6 +40,37 @@ TEST_F(Korbolink, SendsEverySizeAndNameToBothModelsOverBothCables) {
     }
 }
 
+// Files of any type, a group, and the field's TI-86 layout, in one
+// transfer; each variable's data reach the calculator as the files hold
+// them.
+TEST_F(Korbolink, SendsSeveralFilesOfAnyTypeInOneTransfer) {
+    const std::vector<harness::file_variable> group = {
+        {"x", 0x00, std::string(10, '\x01')}, {"MAZE", 0x0C, string_data("maze")}};
+    for (unsigned model : {85u, 86u}) {
+        SCOPED_TRACE(model);
+        std::string d = model == 86 ? ".86" : ".85";
+        harness::write_file(at("KORBO" + d + "p"),
+                            harness::link_file(model, {{"KORBO", 0x12, string_data("prgm")}},
+                                               model == 86));
+        harness::write_file(at("castle" + d + "s"),
+                            harness::string_file(model, "castle", "\x02\x01world", ""));
+        harness::write_file(at("set" + d + "g"), harness::link_file(model, group, false));
+        calculator::script s;
+        s.model = model;
+        link_harness::linked l = korbolink(
+            cable::gray, {"send", "KORBO" + d + "p", "castle" + d + "s", "set" + d + "g"}, s);
+        EXPECT_EQ(l.run.status, 0) << l.run.err;
+        EXPECT_EQ(l.run.err, "korbolink: sent 4 variables to the TI-" + std::to_string(model) +
+                                 ": 'KORBO', 'castle', 'x' and 'MAZE' (27 bytes)\n");
+        ASSERT_EQ(l.calc.datas.size(), 4u);
+        EXPECT_TRUE(l.calc.datas[0] == string_data("prgm"));
+        EXPECT_TRUE(l.calc.datas[2] == std::string(10, '\x01'));
+        EXPECT_EQ(static_cast<unsigned char>(l.calc.headers[0][2]), 0x12);
+    }
+}
+
+// The calculator's answers to a send, in its words and statuses; a
+// variable it skips is named, and the rest go.
 TEST_F(Korbolink, SendEndsAsTheCalculatorAnswers) {
     struct {
         unsigned model;
@@ -87,16 +78,19 @@ TEST_F(Korbolink, SendEndsAsTheCalculatorAnswers) {
         int status;
         std::string line;
         std::size_t size = 500;
+        std::map<int, std::string> replies = {};
     } const cases[] = {
         {85, answer::refuse_exit, 1, "the TI-85 refused 'WORLD': EXIT was pressed"},
         {86, answer::refuse_skip, 1,
          "the TI-86 skipped 'WORLD' and kept the variable of that name it has"},
         {86, answer::refuse_memory, 1,
          "the TI-86 is out of memory: delete some variables on it and send again"},
+        {86, answer::refuse_memory, 1,
+         "the TI-86 is out of memory: delete some variables on it and send again", 20000},
         {85, answer::refuse_memory, 1,
          "the TI-85 is out of memory: it has about 28000 bytes free in all, and this world "
-         "needs 40000",
-         40000},
+         "needs 20000",
+         20000},
         {85, answer::error_once, 0, "sent 'WORLD' to the TI-85: 500 bytes"},
         {86, answer::error_always, 1,
          "the TI-86 kept reporting checksum errors: push the cable firmly into both sockets "
@@ -107,6 +101,11 @@ TEST_F(Korbolink, SendEndsAsTheCalculatorAnswers) {
         {86, answer::garbage, 5,
          "the link broke: what came from the TI-86 is no packet (noise on the line, or another "
          "device)"},
+        {86, answer::clear, 1, "the TI-86 refused 'WORLD' (refusal code 0x04)", 500,
+         {{0, calculator::packet(86, 0x56, "", false) + calculator::packet(86, 0x36, "\x04", true)}}},
+        {85, answer::clear, 5,
+         "the link broke: the TI-85 sent a packet that does not belong at that point", 500,
+         {{0, calculator::packet(85, 0x09, "", false)}}},
     };
     for (cable c : cables()) {
         for (const auto& k : cases) {
@@ -118,11 +117,36 @@ TEST_F(Korbolink, SendEndsAsTheCalculatorAnswers) {
             calculator::script s;
             s.model = k.model;
             s.answer = k.a;
+            s.replies = k.replies;
             link_harness::linked l = korbolink(c, {"send", file, "--timeout", "1"}, s);
             EXPECT_EQ(l.run.status, k.status);
             EXPECT_EQ(l.run.err, "korbolink: " + k.line + "\n");
         }
     }
+    // Of three variables the second skipped, the first and third go.
+    harness::write_file(at("a.86s"), harness::string_file(86, "A", "aa", ""));
+    harness::write_file(at("b.86s"), harness::string_file(86, "B", "bb", ""));
+    harness::write_file(at("c.86s"), harness::string_file(86, "C", "cc", ""));
+    calculator::script s;
+    s.model = 86;
+    s.skipped = {1};
+    s.acknowledges_eot = true;
+    link_harness::linked l = korbolink(cable::gray, {"send", "a.86s", "b.86s", "c.86s"}, s);
+    EXPECT_EQ(l.run.status, 1);
+    EXPECT_EQ(l.run.err, "korbolink: the TI-86 skipped 'B' and kept the variable of that name it "
+                         "has; sent 2 variables to the TI-86: 'A' and 'C' (4 bytes)\n");
+    // EXIT on the second: the first went, the third not.
+    s = {};
+    s.model = 85;
+    s.replies = {{3, calculator::packet(85, 0x56, "", false) +
+                         calculator::packet(85, 0x36, "\x01", true)}};
+    harness::write_file(at("a.85s"), harness::string_file(85, "A", "aa", ""));
+    harness::write_file(at("b.85s"), harness::string_file(85, "B", "bb", ""));
+    harness::write_file(at("c.85s"), harness::string_file(85, "C", "cc", ""));
+    l = korbolink(cable::gray, {"send", "a.85s", "b.85s", "c.85s"}, s);
+    EXPECT_EQ(l.run.status, 1);
+    EXPECT_EQ(l.run.err, "korbolink: the TI-85 refused 'B': EXIT was pressed; sent before it: "
+                         "'A'; not sent: 'C'\n");
 }
 
 // The cable goes in the middle of the data: on the gray cable the port
@@ -136,8 +160,9 @@ TEST_F(Korbolink, ACableUnpluggedMidwayEndsTheTransfer) {
         s.answer = answer::gone_midway;
         link_harness::linked l = korbolink(c, {"send", "BIG.86s", "--timeout", "2"}, s);
         EXPECT_EQ(l.run.status, 5);
-        EXPECT_TRUE(l.run.err.find("the cable was unplugged") != std::string::npos ||
-                    l.run.err.find("stopped answering") != std::string::npos)
+        EXPECT_EQ(l.run.err.rfind("korbolink: the cable was unplugged, or its port went away, in "
+                                  "the middle of the transfer", 0),
+                  0u)
             << l.run.err;
     }
 }
@@ -157,7 +182,7 @@ TEST_F(Korbolink, ReceivesWhatTheCalculatorSendsAndWhatIsAskedFor) {
                     calculator::script s;
                     s.model = model;
                     s.role = asked ? role::answers_request : role::sends;
-                    s.name = size == 7 ? "LEVEL1" : "W";
+                    s.name = size == 7 ? "LEVEL1" : "ABCDEFGH";
                     s.payload = payload;
                     std::vector<std::string> args = {"receive", "--timeout", "5"};
                     if (asked) {
@@ -167,8 +192,12 @@ TEST_F(Korbolink, ReceivesWhatTheCalculatorSendsAndWhatIsAskedFor) {
                     link_harness::linked l = korbolink(c, args, s);
                     std::string made = s.name + (model == 86 ? ".86s" : ".85s");
                     EXPECT_EQ(l.run.status, 0) << l.run.err;
+                    EXPECT_EQ(l.run.err, "korbolink: received '" + s.name + "' from the TI-" +
+                                             std::to_string(model) + " into " + made + ": " +
+                                             commas(size) + " bytes\n");
                     EXPECT_TRUE(harness::read_file(at(made)) ==
                                 harness::string_file(model, s.name, payload, ""));
+                    EXPECT_EQ(harness::list_directory(dir), std::vector<std::string>{made});
                     harness::remove_tree(at(made));
                 }
             }
@@ -176,14 +205,55 @@ TEST_F(Korbolink, ReceivesWhatTheCalculatorSendsAndWhatIsAskedFor) {
     }
 }
 
+// Every variable of one LINK SEND, any type, each into a file of its own
+// with its type's extension, none replacing a file that is there.
+TEST_F(Korbolink, ReceivesEveryVariableIntoAFileOfItsOwn) {
+    calculator::script s;
+    s.model = 86;
+    s.role = role::sends;
+    s.variables = {{"KORBO", 0x12, string_data("prgm")},
+                   {"castle", 0x0C, string_data("\x02\x01world")},
+                   {"x", 0x00, std::string(10, '\x01')}};
+    harness::write_file(at("castle.86s"), "the user's own");
+    link_harness::linked l = korbolink(cable::gray, {"receive"}, s);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(l.run.err,
+              "korbolink: received 'KORBO', a program, from the TI-86 into KORBO.86p: 6 bytes\n"
+              "korbolink: received 'castle' from the TI-86 into castle-2.86s: 7 bytes "
+              "(castle.86s was taken)\n"
+              "korbolink: received 'x', a real number, from the TI-86 into x.86n: 10 bytes\n");
+    EXPECT_EQ(harness::read_file(at("castle.86s")), "the user's own");
+    EXPECT_TRUE(harness::read_file(at("KORBO.86p")) ==
+                harness::link_file(86, {{"KORBO", 0x12, string_data("prgm")}}, false));
+    EXPECT_TRUE(harness::read_file(at("castle-2.86s")) ==
+                harness::string_file(86, "castle", "\x02\x01world", ""));
+    EXPECT_EQ(harness::list_directory(dir),
+              (std::vector<std::string>{"KORBO.86p", "castle-2.86s", "castle.86s", "x.86n"}));
+
+    // Into a folder named; into one file named, which takes the first and
+    // turns the next down.
+    mkdir(at("in").c_str(), 0755);
+    l = korbolink(cable::gray, {"receive", "in"}, s);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(harness::list_directory(at("in")),
+              (std::vector<std::string>{"KORBO.86p", "castle.86s", "x.86n"}));
+    l = korbolink(cable::gray, {"receive", "mine.86p"}, s);
+    EXPECT_EQ(l.run.status, 1);
+    EXPECT_EQ(l.run.err, "korbolink: received 'KORBO', a program, from the TI-86 into mine.86p: "
+                         "6 bytes\n"
+                         "korbolink: the TI-86 sent more than one variable: only the first went "
+                         "into mine.86p; to receive them all, give a folder or no file name\n");
+}
+
 // The received file is kalvars's own layout: dekorbo extracts it, and an
-// outfile named on the command line receives it.
+// outfile named on the command line receives it, replacing what was there.
 TEST_F(Korbolink, AReceivedWorldGoesBackThroughDekorbo) {
     calculator::script s;
     s.model = 86;
     s.role = role::sends;
     s.name = "CASTLE";
     s.payload = "\x02\x01" + harness::random_bytes(3, 3000);
+    harness::write_file(at("mine.86s"), "an older world");
     link_harness::linked l = korbolink(cable::gray, {"receive", "mine.86s"}, s);
     EXPECT_EQ(l.run.status, 0) << l.run.err;
     EXPECT_EQ(l.run.err, "korbolink: received 'CASTLE' from the TI-86 into mine.86s: 3,002 bytes\n");
@@ -203,17 +273,29 @@ TEST_F(Korbolink, ReceiveEndsAsTheCalculatorDoes) {
         int status;
         std::string line;
         std::string made = "";
+        std::map<int, std::string> replies = {};
     } const cases[] = {
-        {role::sends, answer::clear, 0x12, "PRGM", 3,
-         "the TI-86 sent 'PRGM', a program (type 0x12), not a string: nothing was written"},
         {role::sends, answer::silence, 0x0C, "W", 5,
-         "no variable came within 1 s: on the calculator, pick the string in its LINK SEND "
-         "menu and send it"},
-        {role::answers_request, answer::refuse_skip, 0x0C, "NONE", 1,
-         "the TI-86 did not send 'NONE': it has no such variable"},
-        // A name that would lead out of the folder is made safe.
-        {role::sends, answer::clear, 0x0C, "../x", 0,
-         "received '../x' from the TI-86 into .._x.86s: 10 bytes", ".._x.86s"},
+         "no variable came within 1 s: on the calculator, pick the variables in its LINK SEND "
+         "menu and send them"},
+        {role::answers_request, answer::refuse_exit, 0x0C, "NONE", 1,
+         "the TI-86 has no variable named 'NONE' (names are case-sensitive)"},
+        {role::answers_request, answer::silence, 0x0C, "W", 5,
+         "no answer from the TI-86 within 1 s: is it on and connected?"},
+        {role::sends, answer::garbage, 0x0C, "W", 5,
+         "the link broke: what came from the calculator is no packet (noise on the line, or "
+         "another device)"},
+        {role::sends, answer::clear, 0x0C, "W", 1,
+         "the TI-86 ended the link without sending a variable", "",
+         {{-1, calculator::packet(86, 0x92, "", false)}}},
+        {role::sends, answer::clear, 0x0C, "W", 5,
+         "the TI-86 stopped answering in the middle of the transfer", "", {{1, ""}}},
+        {role::sends, answer::clear, 0x1D, "\x10\x00\x20\x00\x30\x00", 3,
+         "the TI-86 sent a backup, which cannot be received here: send variables from its LINK "
+         "SEND menu instead"},
+        // A program is a variable like any other now.
+        {role::sends, answer::clear, 0x12, "PRGM", 0,
+         "received 'PRGM', a program, from the TI-86 into PRGM.86p: 10 bytes", "PRGM.86p"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.line);
@@ -224,6 +306,7 @@ TEST_F(Korbolink, ReceiveEndsAsTheCalculatorDoes) {
         s.type = k.type;
         s.name = k.name;
         s.payload = std::string(10, 'p');
+        s.replies = k.replies;
         std::vector<std::string> args = {"receive", "--timeout", "1"};
         if (k.r == role::answers_request) {
             args.push_back("--name");
@@ -240,8 +323,44 @@ TEST_F(Korbolink, ReceiveEndsAsTheCalculatorDoes) {
     }
 }
 
-// Before anything touches a cable, the file is checked whole; the field
-// that is wrong is named.
+// Names the calculator sends, as shown and as files: nothing leads out of
+// the folder or to a device, nothing reaches the terminal as a control.
+TEST_F(Korbolink, NamesFromTheCalculatorAreShownAndStoredSafely) {
+    struct {
+        std::string name;
+        std::string shown;
+        std::string file;
+        bool windows_only = false;
+    } const cases[] = {
+        {"A\x7F", "A\\x7F", "A_.86s"},
+        {"A\x80", "A\\x80", "A_.86s"},
+        {"..\\x", "..\\x5Cx", ".._x.86s"},
+        {"..", "..", "_..86s"},
+        {"", "", "_.86s"},
+        {"\x1B[2J", "\\x1B[2J", "_[2J.86s"},
+        {"NUL", "NUL", "_NUL.86s", true},
+        {"com1", "com1", "_com1.86s", true},
+    };
+    for (const auto& k : cases) {
+        if (k.windows_only && !harness::windows())
+            continue;
+        SCOPED_TRACE(k.file);
+        calculator::script s;
+        s.model = 86;
+        s.role = role::sends;
+        s.name = k.name;
+        s.payload = "ab";
+        link_harness::linked l = korbolink(cable::gray, {"receive"}, s);
+        EXPECT_EQ(l.run.status, 0) << l.run.err;
+        EXPECT_EQ(l.run.err, "korbolink: received '" + k.shown + "' from the TI-86 into " +
+                                 k.file + ": 2 bytes\n");
+        EXPECT_EQ(harness::list_directory(dir), std::vector<std::string>{k.file});
+        harness::remove_tree(at(k.file));
+    }
+}
+
+// Before anything touches a cable, each file is checked whole; the field
+// that is wrong is named, and nothing goes on the wire.
 TEST_F(Korbolink, AFileIsRefusedBeforeTheCable) {
     const std::string good = harness::string_file(85, "WORLD", "\x02\x01" + std::string(98, 'q'), "");
     struct {
@@ -251,10 +370,12 @@ TEST_F(Korbolink, AFileIsRefusedBeforeTheCable) {
     } const cases[] = {
         {3, 'X', "its signature is not **TI85** or **TI86**: it is no TI-85 or TI-86 link file"},
         {9, '\x0A', "its signature_tail does not go with its signature"},
-        {53, '\x00', "its data_section_length is 0, where its name and string make 115"},
+        {53, '\x00', "its data_section_length is 0, where its variables make 115"},
         {55, '\x0A', "its header_length is 10, where its name makes 9"},
         {57, '\x01', "its data_length is 1, where its string_length makes 102"},
-        {59, '\x12', "its type_id is 18 (program), not 12: the variable is no string"},
+        {59, '\x1D', "its type_id is 29: it is a backup, which goes back to a calculator as a "
+                     "whole, not as a variable"},
+        {59, '\x0B', "its type_id is 11, which no TI-85 variable has"},
         {66, '\x00', "its data_length_repeat is 0, where its string_length makes 102"},
         {100, 'Z', "its checksum is 11799, where its bytes add up to 11776"},
     };
@@ -268,23 +389,130 @@ TEST_F(Korbolink, AFileIsRefusedBeforeTheCable) {
         EXPECT_EQ(l.run.err, "korbolink: 'bad.85s' is refused: " + k.reason + "\n");
         EXPECT_EQ(l.calc.from_computer, "");
     }
-    harness::write_file(at("long.85s"), harness::string_file(85, "CASTLE_OF", "w", ""));
-    link_harness::linked l = korbolink(cable::gray, {"send", "long.85s"}, {});
+    std::string small(70, '\0');
+    small.replace(0, 60, good.substr(0, 60));
+    small[60] = static_cast<char>(200);
+    std::string largest(65857, 'z');
+    largest.replace(0, 11, good.substr(0, 11));
+    const struct {
+        std::string file;
+        std::string reason;
+    } files[] = {
+        {harness::string_file(85, "CASTLE_OF", "w", ""),
+         "its name has 9 bytes (name_length), and the calculator takes names of 1 to 8"},
+        {good.substr(0, 60), "its size, 60 bytes, is no link file's (67 to 65,857 bytes)"},
+        {std::string(100000, 'z'), "its size, 100000 bytes, is no link file's (67 to 65,857 bytes)"},
+        {good.substr(0, good.size() - 10),
+         "its string_length, 100, does not lead to its end: the file has 162 bytes, where that "
+         "string needs 172"},
+        {small, "its string_length, 0, does not lead to its end: the file has 70 bytes, where "
+                "that string needs 267"},
+        // The largest size a link file can have, refused for its fields.
+        {largest, "its header_length is 31354, where its name makes 126"},
+        {harness::string_file(86, "BIG", std::string(65534, 'b'), ""),
+         "its string has 65,534 bytes, more than one data packet carries: the largest string a "
+         "calculator takes has 65,533"},
+    };
+    for (const auto& k : files) {
+        SCOPED_TRACE(k.reason);
+        harness::write_file(at("bad.85s"), k.file);
+        link_harness::linked l = korbolink(cable::gray, {"send", "bad.85s"}, {});
+        EXPECT_EQ(l.run.status, 3);
+        EXPECT_EQ(l.run.err, "korbolink: 'bad.85s' is refused: " + k.reason + "\n");
+        EXPECT_EQ(l.calc.from_computer, "");
+    }
+    // Files of both models in one run, and one bad file among good ones.
+    harness::write_file(at("a.86s"), harness::string_file(86, "A", "a", ""));
+    harness::write_file(at("b.85s"), harness::string_file(85, "B", "b", ""));
+    link_harness::linked l = korbolink(cable::gray, {"send", "a.86s", "b.85s"}, {});
     EXPECT_EQ(l.run.status, 3);
-    EXPECT_EQ(l.run.err, "korbolink: 'long.85s' is refused: its name has 9 bytes (name_length), "
-                         "and the calculator takes names of 1 to 8\n");
-    harness::write_file(at("short.85s"), good.substr(0, 60));
-    l = korbolink(cable::gray, {"send", "short.85s"}, {});
+    EXPECT_EQ(l.run.err, "korbolink: 'b.85s' is for the TI-85, where 'a.86s' is for the TI-86: "
+                         "send the files of each model in a run of their own\n");
+    EXPECT_EQ(l.calc.from_computer, "");
+    l = korbolink(cable::gray, {"send", "a.86s", "missing.86s"}, {});
     EXPECT_EQ(l.run.status, 3);
-    EXPECT_EQ(l.run.err, "korbolink: 'short.85s' is refused: its size, 60 bytes, is no link "
-                         "file's (67 to 65,857 bytes)\n");
+    EXPECT_EQ(l.run.err, "korbolink: cannot read 'missing.86s' (error 002)\n");
+    EXPECT_EQ(l.calc.from_computer, "");
+}
+
+// A receive whose file cannot be written says so before the cable is
+// touched; one that fails while it is written leaves nothing behind and
+// the file that was there as it was.
+TEST_F(Korbolink, ReceivedFilesAreWrittenWholeOrNotAtAll) {
+    calculator::script s;
+    s.model = 86;
+    s.role = role::sends;
+    s.name = "castle";
+    s.payload = "\x02\x01world";
+    harness::write_file(at("old.86s"), "read-only");
+    chmod(at("old.86s").c_str(), 0444);
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } refused[] = {
+        {{"receive", "nodir/x.86s"}, "korbolink: cannot write 'nodir/x.86s' (error 003)\n"},
+        {{"receive", "old.86s"}, "korbolink: cannot write 'old.86s' (error 005)\n"},
+    };
+    for (const auto& k : refused) {
+        SCOPED_TRACE(k.line);
+        link_harness::linked l = korbolink(cable::gray, k.args, s);
+        EXPECT_EQ(l.run.status, 3);
+        EXPECT_EQ(l.run.err, k.line);
+        EXPECT_EQ(l.calc.from_computer, "");
+    }
+    EXPECT_EQ(harness::read_file(at("old.86s")), "read-only");
+    if (harness::foreign_programs())
+        return;
+    // A full disk, and a close that fails, as the file is written.
+    harness::write_file(at("mine.86s"), "the user's world");
+    const struct {
+        std::string fault;
+        std::string line;
+    } faults[] = {
+        {"write:1:28", "korbolink: cannot write 'mine.86s' (error 101)\n"},
+        {"close:2:5", "korbolink: cannot write 'mine.86s' (error 162)\n"},
+    };
+    for (const auto& k : faults) {
+        SCOPED_TRACE(k.fault);
+        link_harness::linked l =
+            korbolink(cable::gray, {"receive", "mine.86s"}, s,
+                      harness::interposed(FAULT_INJECT_PATH, "KORBO_FAULT=" + k.fault));
+        EXPECT_EQ(l.run.status, 3);
+        EXPECT_EQ(l.run.err, k.line);
+        EXPECT_EQ(harness::read_file(at("mine.86s")), "the user's world");
+        EXPECT_EQ(harness::list_directory(dir), (std::vector<std::string>{"mine.86s", "old.86s"}));
+    }
+}
+
+// A file korbolink cannot read whole is never sent.
+TEST_F(Korbolink, ASendFileThatCannotBeReadWhole) {
+    SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs only");
+    harness::write_file(at("W.85s"), harness::string_file(85, "W", "ab", ""));
+    for (const auto& k : std::vector<std::pair<std::string, std::string>>{
+             {"read:1:less", "korbolink: cannot read 'W.85s' (error 100)\n"},
+             {"close:1:5", "korbolink: cannot read 'W.85s' (error 162)\n"}}) {
+        SCOPED_TRACE(k.first);
+        link_harness::linked l = korbolink(cable::gray, {"send", "W.85s"}, {},
+                                           harness::interposed(FAULT_INJECT_PATH,
+                                                               "KORBO_FAULT=" + k.first));
+        EXPECT_EQ(l.run.status, 3);
+        EXPECT_EQ(l.run.err, k.second);
+        EXPECT_EQ(l.calc.from_computer, "");
+    }
 }
 
 TEST_F(Korbolink, UsageAndMissingCables) {
     harness::write_file(at("W.85s"), harness::string_file(85, "W", "ab", ""));
+    harness::write_file(at("--w.85s"), harness::string_file(85, "W", "ab", ""));
     // A port that is not there, and a device that is no serial port.
     const std::string missing = harness::windows() ? "COM251" : "/nonexistent/ttyS9";
     const std::string no_port = harness::windows() ? "NUL" : "/dev/null";
+    const std::string no_such_port =
+        harness::windows()
+            ? "korbolink: no serial port 'COM251': name the COM port of the gray cable (Device "
+              "Manager lists them under Ports (COM & LPT); korbolink ports lists them too)"
+            : "korbolink: no serial port '/nonexistent/ttyS9': name the port of the gray cable "
+              "(such as /dev/ttyS0 or /dev/ttyUSB0; korbolink ports lists them)";
     harness::options here;
     here.directory = dir;
     here.terminal = false;
@@ -298,19 +526,33 @@ TEST_F(Korbolink, UsageAndMissingCables) {
         {{"send"}, 2, "korbolink: send needs a link file"},
         {{"send", "W.85s", "--timeout", "0"}, 2,
          "korbolink: --timeout takes whole seconds from 1 to 86400, not 0"},
+        {{"send", "W.85s", "--timeout", "86401"}, 2,
+         "korbolink: --timeout takes whole seconds from 1 to 86400, not 86401"},
+        {{"send", "W.85s", "--timeout", "5s"}, 2,
+         "korbolink: --timeout takes whole seconds from 1 to 86400, not 5s"},
         {{"send", "W.85s", "--timeout"}, 2, "korbolink: a value must follow --timeout"},
         {{"send", "W.85s", "--name", "W"}, 2, "korbolink: --name goes with receive: W"},
         {{"receive", "--name", "NINECHARS"}, 2,
          "korbolink: --name takes a variable name of 1 to 8 bytes, not NINECHARS"},
+        {{"receive", "--name", ""}, 2, "korbolink: --name takes a variable name of 1 to 8 bytes, not "},
         {{"send", "W.85s", "--speed", "9"}, 2, "korbolink: unknown option: --speed"},
-        {{"send", "W.85s", "X.85s"}, 2, "korbolink: one file only: X.85s"},
-        {{"send", "W.85s", "--device", missing}, 4,
-         "korbolink: no serial port '" + missing + "': name the port of the gray cable "
-         "(such as /dev/ttyS0 or /dev/ttyUSB0; COM1 on Windows)"},
+        {{"receive", "a", "b"}, 2, "korbolink: one file or folder only: b"},
+        {{"list", "a"}, 2, "korbolink: this command takes no file: a"},
+        {{"screen"}, 2, "korbolink: screen needs --model 85 or --model 86"},
+        {{"screen", "--model", "84"}, 2, "korbolink: --model takes 85 or 86, not 84"},
+        {{"send", "W.85s", "--model", "85"}, 2, "korbolink: --model goes with screen and list: 85"},
+        {{"list", "--model", "85"}, 2,
+         "korbolink: a TI-85 cannot list its variables over the link: its own LINK SEND menu "
+         "(2nd LINK, then SEND) shows them"},
+        {{"send", "W.85s", "--device", missing}, 4, no_such_port},
         {{"send", "W.85s", "--device", no_port}, 4,
          "korbolink: '" + no_port + "' is not a serial port"},
         {{"send", "nope.85s", "--device", no_port}, 3,
          "korbolink: cannot read 'nope.85s' (error 002)"},
+        // After --, a name that begins with dashes is a file; the timeout
+        // of a day is taken.
+        {{"send", "--timeout", "86400", "--device", no_port, "--", "--w.85s"}, 4,
+         "korbolink: '" + no_port + "' is not a serial port"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.first_line);
@@ -319,39 +561,15 @@ TEST_F(Korbolink, UsageAndMissingCables) {
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), k.first_line);
         EXPECT_EQ(r.out, "");
     }
-    if (harness::foreign_programs())
-        return;
-    // No SilverLink on the bus, and one the user may not open.
-    harness::options usb = here;
-    usb.environment = harness::interposed(USB_STANDIN_PATH, "KORBO_USB_LOG=/dev/null");
-    harness::result r = harness::run(korbolink_program, {"send", "W.85s"}, usb);
-    EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.err, "korbolink: no SilverLink found: plug it in, or name the serial port of a "
-                     "gray cable with --device\n");
-    usb.environment.push_back("KORBO_USB_SOCKET=/nonexistent");
-    usb.environment.push_back("KORBO_USB_DENIED=1");
-    r = harness::run(korbolink_program, {"send", "W.85s"}, usb);
-    EXPECT_EQ(r.status, 4);
-    EXPECT_NE(r.err.find("install the udev rule"), std::string::npos) << r.err;
-}
-
-// On a terminal, a bar shows the bytes of the total while they move; the
-// closing line replaces it.
-TEST_F(Korbolink, AProgressBarOnATerminal) {
-    SKIP_FOR_WINDOWS("the Windows programs have no terminal here");
-    harness::write_file(at("W.85s"), harness::string_file(85, "W", std::string(8000, 'w'), ""));
-    harness::options shown;
-    shown.directory = dir;
-    shown.errors_on_terminal = true;
+    // An 8-byte name is asked for whole.
     calculator::script s;
-    link_harness::linked l = link_harness::run(
-        cable::gray, korbolink_program, {"send", "W.85s", "--device", "{device}"}, s, shown);
-    EXPECT_EQ(l.run.status, 0);
-    const std::string& screen = l.run.terminal;
-    EXPECT_NE(screen.find(" of 8,002 bytes"), std::string::npos) << screen;
-    const std::string closing = "\r\033[Kkorbolink: sent 'W' to the TI-85: 8,000 bytes\n";
-    ASSERT_GE(screen.size(), closing.size());
-    EXPECT_EQ(screen.substr(screen.size() - closing.size()), closing);
+    s.model = 86;
+    s.role = role::answers_request;
+    s.name = "ABCDEFGH";
+    s.payload = "x";
+    link_harness::linked l = korbolink(cable::gray, {"receive", "--name", "ABCDEFGH"}, s);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(l.calc.header.substr(3), std::string("\x08", 1) + "ABCDEFGH");
 }
 
 TEST_F(Korbolink, HelpVersionAndInterruption) {
@@ -363,6 +581,17 @@ TEST_F(Korbolink, HelpVersionAndInterruption) {
     r = harness::run(korbolink_program, {"--help"}, here);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("130 interrupted"), std::string::npos);
+    EXPECT_NE(r.out.find(harness::windows() ? "this build reaches no SilverLink"
+                                            : "without\n            it, the first SilverLink"),
+              std::string::npos)
+        << r.out;
+    if (!harness::windows()) {
+        harness::options full = here;
+        full.output_file = "/dev/full";
+        r = harness::run(korbolink_program, {"--help"}, full);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "korbolink: standard output could not be written: error 101\n");
+    }
     // Ctrl-C while the calculator is awaited; the Windows programs have no
     // terminal here to type it on.
     if (harness::windows())
@@ -371,10 +600,15 @@ TEST_F(Korbolink, HelpVersionAndInterruption) {
     quiet.role = role::sends;
     quiet.answer = answer::silence;
     harness::options typed = here;
-    typed.interrupt_after_ms = 500;
+    typed.interrupt_after_ms = 800;
+    typed.errors_on_terminal = true;
     link_harness::linked l = link_harness::run(
         cable::gray, korbolink_program, {"receive", "--device", "{device}"}, quiet, typed);
     EXPECT_EQ(l.run.status, 130);
+    EXPECT_NE(l.run.terminal.find("korbolink: interrupted: if the calculator still sends, press "
+                                  "EXIT on it"),
+              std::string::npos)
+        << l.run.terminal;
     EXPECT_EQ(harness::list_directory(dir), std::vector<std::string>{});
 }
 

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <termios.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace link_harness {
@@ -46,14 +47,32 @@ std::string windows_com_port(far_end* f) {
     throw std::runtime_error("no free COM port in the Wine prefix");
 }
 
+// The pseudo-terminal is left as no serial port of a calculator should
+// be (canonical, interrupting on 0x03, translating line ends, 7 data bits
+// with parity, two stop bits, flow control, 19,200 baud), so that the
+// program under test must set every setting itself. Only the echo is off,
+// so that what the far end writes is not handed back to it.
 far_end open_gray() {
     far_end f;
     if (openpty(&f.fd, &f.slave, nullptr, nullptr, nullptr) < 0)
         throw std::runtime_error("openpty");
     struct termios mode;
     tcgetattr(f.slave, &mode);
-    cfmakeraw(&mode);
+    mode.c_lflag |= ICANON | ISIG | IEXTEN;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    mode.c_iflag |= ICRNL | IXON | IXOFF;
+    mode.c_oflag |= OPOST | ONLCR;
+    mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+    mode.c_cflag |= CS7 | PARENB | CSTOPB | CRTSCTS;
+    mode.c_cc[VMIN] = 1;
+    cfsetispeed(&mode, B19200);
+    cfsetospeed(&mode, B19200);
     tcsetattr(f.slave, TCSANOW, &mode);
+    // The master reads what the program writes, byte for byte.
+    struct termios master;
+    tcgetattr(f.fd, &master);
+    cfmakeraw(&master);
+    tcsetattr(f.fd, TCSANOW, &master);
     f.device = ttyname(f.slave);
     return f;
 }
@@ -74,10 +93,10 @@ far_end open_silverlink() {
 }
 
 // The program has set the port up (korbolink and libticables both leave
-// VMIN at 0); what the calculator says from now on is not flushed away.
-bool port_ready(const far_end& f) {
-    struct termios mode;
-    return tcgetattr(f.slave, &mode) == 0 && mode.c_cc[VMIN] == 0;
+// VMIN at 0, where the far end left it at 1); what the calculator says
+// from now on is not flushed away.
+bool port_ready(const far_end& f, struct termios* mode) {
+    return tcgetattr(f.slave, mode) == 0 && mode->c_cc[VMIN] == 0;
 }
 
 void write_all(int fd, const std::string& bytes) {
@@ -92,11 +111,67 @@ void write_all(int fd, const std::string& bytes) {
     }
 }
 
+std::uint64_t now_ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
+}
+
+// The far end's own clock: when the port was ready, how many bytes the
+// calculator's pace allows now, and the answer its user still holds.
+struct pace {
+    std::uint64_t ready_ms = 0;
+    std::uint64_t last_ms = 0;
+    double allowance = 0;
+    std::uint64_t delayed_since = 0;
+};
+
+std::size_t allowed(const calculator::script& s, pace* p, std::uint64_t now) {
+    if (s.bytes_per_second == 0)
+        return 4096;
+    p->allowance += static_cast<double>(now - p->last_ms) * s.bytes_per_second / 1000.0;
+    p->last_ms = now;
+    double most = s.bytes_per_second / 10.0 + 1;
+    if (p->allowance > most)
+        p->allowance = most;
+    return p->allowance >= 1 ? static_cast<std::size_t>(p->allowance) : 0;
+}
+
+// What the calculator makes of bytes it heard, written back.
+void hear(far_end* f, linked* l, pace* p, const char* bytes, std::size_t n, std::uint64_t now) {
+    if (now < p->ready_ms + l->calc.script.deaf_ms) {
+        l->unheard += n;
+        l->calc.from_computer.append(bytes, n);
+        return;
+    }
+    std::string answer = calculator::feed(&l->calc, std::string(bytes, n));
+    if (!l->calc.delayed.empty() && p->delayed_since == 0)
+        p->delayed_since = now;
+    write_all(f->fd, answer);
+}
+
+// The answer the calculator's user gives late.
+void answer_late(far_end* f, linked* l, pace* p, std::uint64_t now) {
+    if (l->calc.delayed.empty() || now < p->delayed_since + l->calc.script.user_delay_ms)
+        return;
+    write_all(f->fd, l->calc.delayed);
+    l->calc.delayed.clear();
+    p->delayed_since = 0;
+}
+
+void hang_up(far_end* f) {
+    close(f->fd);
+    f->fd = -1;
+    if (f->slave >= 0)
+        close(f->slave);
+    f->slave = -1;
+}
+
 // Plays the calculator until the program has ended, and takes in what
 // the program wrote just before it did.
-void serve(far_end* f, calculator::state* calc, const std::atomic<bool>& ended,
-           cable which) {
+void serve(far_end* f, linked* l, const std::atomic<bool>& ended, cable which) {
     bool started = false;
+    pace p;
     for (bool last = false; !last;) {
         last = ended.load();
         if (which == cable::silverlink && f->fd < 0) {
@@ -105,31 +180,42 @@ void serve(far_end* f, calculator::state* calc, const std::atomic<bool>& ended,
                 f->fd = accept4(f->listener, nullptr, nullptr, SOCK_CLOEXEC);
             continue;
         }
-        if (!started && (which == cable::silverlink || port_ready(*f))) {
+        if (!started && (which == cable::silverlink || port_ready(*f, &l->port_mode))) {
+            l->port_seen = which == cable::gray;
             usleep(50000);
             started = true;
-            write_all(f->fd, calculator::start(calc));
+            p.ready_ms = p.last_ms = now_ms();
+            write_all(f->fd, calculator::start(&l->calc));
         }
-        struct pollfd one = {f->fd, POLLIN, 0};
-        if (poll(&one, 1, last ? 0 : 20) <= 0)
+        std::uint64_t now = now_ms();
+        // Nothing is heard before the port is set up: the calculator's
+        // clock starts then.
+        if (!started) {
+            usleep(2000);
             continue;
+        }
+        answer_late(f, l, &p, now);
+        std::size_t budget = allowed(l->calc.script, &p, now);
+        struct pollfd one = {f->fd, POLLIN, 0};
+        if (budget == 0 || poll(&one, 1, last ? 0 : 10) <= 0) {
+            if (budget == 0)
+                usleep(5000);
+            continue;
+        }
         char buffer[4096];
-        ssize_t n = read(f->fd, buffer, sizeof buffer);
+        ssize_t n = read(f->fd, buffer, budget < sizeof buffer ? budget : sizeof buffer);
         if (n <= 0) {
             usleep(last ? 0 : 20000);
             continue;
         }
+        if (l->calc.script.bytes_per_second > 0)
+            p.allowance -= static_cast<double>(n);
         // More may follow what was just read.
         last = false;
-        std::string answer = calculator::feed(calc, std::string(buffer, static_cast<std::size_t>(n)));
-        write_all(f->fd, answer);
-        if (calc->gone) {
+        hear(f, l, &p, buffer, static_cast<std::size_t>(n), now_ms());
+        if (l->calc.gone) {
             // The cable goes: the program's end of it hangs up.
-            close(f->fd);
-            f->fd = -1;
-            if (f->slave >= 0)
-                close(f->slave);
-            f->slave = -1;
+            hang_up(f);
             return;
         }
     }
@@ -138,8 +224,10 @@ void serve(far_end* f, calculator::state* calc, const std::atomic<bool>& ended,
 } // namespace
 
 linked run(cable which, const std::string& program, const std::vector<std::string>& args,
-           const calculator::script& script, harness::options how) {
+           const calculator::script& script, harness::options how, const std::string& noise) {
     far_end f = which == cable::gray ? open_gray() : open_silverlink();
+    if (which == cable::gray)
+        write_all(f.fd, noise);
     std::vector<std::string> arguments = args;
     std::string device = which == cable::gray && harness::windows() ? windows_com_port(&f)
                                                                      : f.device;
@@ -158,7 +246,7 @@ linked run(cable which, const std::string& program, const std::vector<std::strin
         result.run = harness::run(program, arguments, how);
         ended = true;
     });
-    serve(&f, &result.calc, ended, which);
+    serve(&f, &result, ended, which);
     host.join();
     for (int fd : {f.fd, f.slave, f.listener})
         if (fd >= 0)

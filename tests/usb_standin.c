@@ -7,6 +7,13 @@
  *                              "plugged in" when this is set
  *   KORBO_USB_DENIED=1         opening the cable fails for lack of access
  *   KORBO_USB_LOG=PATH         every call is appended there, one a line
+ *   KORBO_USB_BUSY=1           another program holds the interface: its
+ *                              claim fails with LIBUSB_ERROR_BUSY
+ *   KORBO_USB_STALE=TEXT       the IN pipe holds these bytes at open, left
+ *                              by an interrupted transfer
+ *   KORBO_USB_STALL=N          the N-th IN transfer (from 1) stalls: it
+ *                              and every one after fail with
+ *                              LIBUSB_ERROR_PIPE until the halt is cleared
  *
  * Bulk OUT (0x02) writes to the socket; bulk IN (0x81) reads at most one
  * 32-byte packet from it, waiting up to the timeout; a socket closed by
@@ -44,6 +51,9 @@ static struct libusb_context the_context;
 static struct libusb_device the_device;
 static struct libusb_device_handle the_handle = {-1};
 static int configuration;
+static const char* stale;
+static int in_transfers;
+static int halted;
 
 static void note(const char* call) {
     const char* path = getenv("KORBO_USB_LOG");
@@ -145,6 +155,16 @@ int libusb_get_max_packet_size(libusb_device* device, unsigned char endpoint) {
     return packet_size;
 }
 
+uint8_t libusb_get_bus_number(libusb_device* device) {
+    (void)device;
+    return 1;
+}
+
+uint8_t libusb_get_device_address(libusb_device* device) {
+    (void)device;
+    return 5;
+}
+
 libusb_device* libusb_get_device(libusb_device_handle* handle) {
     (void)handle;
     return &the_device;
@@ -155,6 +175,12 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     note("open");
     if (getenv("KORBO_USB_DENIED") != NULL)
         return LIBUSB_ERROR_ACCESS;
+    /* A cable another program holds opens, and its claim fails. */
+    if (getenv("KORBO_USB_BUSY") != NULL) {
+        the_handle.fd = -1;
+        *handle = &the_handle;
+        return 0;
+    }
     const char* path = getenv("KORBO_USB_SOCKET");
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un address;
@@ -168,6 +194,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     }
     the_handle.fd = fd;
     *handle = &the_handle;
+    stale = getenv("KORBO_USB_STALE");
     return 0;
 }
 
@@ -198,7 +225,7 @@ int libusb_claim_interface(libusb_device_handle* handle, int number) {
     char line[32];
     snprintf(line, sizeof line, "claim_interface %d", number);
     note(line);
-    return 0;
+    return getenv("KORBO_USB_BUSY") != NULL ? LIBUSB_ERROR_BUSY : 0;
 }
 
 int libusb_release_interface(libusb_device_handle* handle, int number) {
@@ -210,7 +237,11 @@ int libusb_release_interface(libusb_device_handle* handle, int number) {
 
 int libusb_clear_halt(libusb_device_handle* handle, unsigned char endpoint) {
     (void)handle;
-    (void)endpoint;
+    char line[32];
+    snprintf(line, sizeof line, "clear_halt 0x%02x", endpoint);
+    note(line);
+    if (endpoint == 0x81)
+        halted = 0;
     return 0;
 }
 
@@ -252,6 +283,22 @@ static int bulk_out(libusb_device_handle* handle, unsigned char* data, int lengt
 static int bulk_in(libusb_device_handle* handle, unsigned char* data, int length,
                    int* transferred, unsigned int timeout) {
     *transferred = 0;
+    if (timeout == 0)
+        note("bulk_in without a time limit");
+    const char* stall = getenv("KORBO_USB_STALL");
+    if (stall != NULL && ++in_transfers == atoi(stall))
+        halted = 1;
+    if (halted)
+        return LIBUSB_ERROR_PIPE;
+    if (stale != NULL && *stale != '\0') {
+        int n = (int)strlen(stale);
+        n = n < length ? n : length;
+        n = n < packet_size ? n : packet_size;
+        memcpy(data, stale, (size_t)n);
+        stale += n;
+        *transferred = n;
+        return 0;
+    }
     struct pollfd one = {handle->fd, POLLIN, 0};
     int ready = poll(&one, 1, timeout == 0 ? -1 : (int)timeout);
     if (ready == 0)

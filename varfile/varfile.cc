@@ -1,3 +1,6 @@
+// The link file format as data: the model and type tables, the length
+// formulas, the checksum, and the walk over a file's fields and variables
+// that a reader makes. Nothing here touches a file.
 #include "varfile/varfile.h"
 
 #include <cstring>
@@ -18,6 +21,63 @@ const model* find_model(unsigned number) {
         if (m.number == number)
             return &m;
     return nullptr;
+}
+
+const model* model_of_signature(const std::uint8_t* bytes) {
+    for (const model& m : models)
+        if (std::memcmp(bytes, m.header, signature_size) == 0)
+            return &m;
+    return nullptr;
+}
+
+// The types and their extensions' last letters, as the field's software
+// names them (the TI-85 keeps a complex constant as ".85c").
+const variable_type variable_types[] = {
+    {0x00, "real number", 'n', 'n'},
+    {0x01, "complex number", 'c', 'c'},
+    {0x02, "real vector", 'v', 'v'},
+    {0x03, "complex vector", 'v', 'v'},
+    {0x04, "real list", 'l', 'l'},
+    {0x05, "complex list", 'l', 'l'},
+    {0x06, "real matrix", 'm', 'm'},
+    {0x07, "complex matrix", 'm', 'm'},
+    {0x08, "real constant", 'k', 'k'},
+    {0x09, "complex constant", 'c', 'k'},
+    {0x0A, "equation", 'y', 'y'},
+    {0x0C, "string", 's', 's'},
+    {0x0D, "function graph database", 'd', 'd'},
+    {0x0E, "polar graph database", 'd', 'd'},
+    {0x0F, "parametric graph database", 'd', 'd'},
+    {0x10, "differential equation graph database", 'd', 'd'},
+    {0x11, "picture", 'i', 'i'},
+    {0x12, "program", 'p', 'p'},
+    {0x13, "range", 'r', 'r'},
+    {0x17, "window settings", 'w', 'w'},
+    {0x18, "polar window settings", 0, 'w'},
+    {0x19, "parametric window settings", 0, 'w'},
+    {0x1A, "differential equation window settings", 0, 'w'},
+    {0x1B, "saved zoom", 'z', 'z'},
+    {backup_type_id, "backup", 'b', 'b'},
+};
+const std::size_t variable_type_count = sizeof variable_types / sizeof variable_types[0];
+
+const variable_type* find_type(unsigned model, std::uint8_t id) {
+    for (const variable_type& t : variable_types)
+        if (t.id == id && (model == 86 ? t.letter_86 : t.letter_85) != 0)
+            return &t;
+    return nullptr;
+}
+
+void extension_of(unsigned model, std::uint8_t type, char* out) {
+    const variable_type* t = find_type(model, type);
+    char letter = t == nullptr || t->id == backup_type_id ? group_letter
+                  : model == 86                          ? t->letter_86
+                                                         : t->letter_85;
+    out[0] = '.';
+    out[1] = '8';
+    out[2] = model == 86 ? '6' : '5';
+    out[3] = letter;
+    out[4] = '\0';
 }
 
 std::uint16_t data_section_length(std::uint16_t s, std::uint8_t n) {
@@ -101,113 +161,104 @@ std::uint16_t checksum(const std::uint8_t* bytes, std::size_t count) {
 
 namespace {
 
-field place_field(const char* name, std::size_t offset, std::size_t width, std::size_t size) {
+field place_field(field_kind kind, const char* name, std::size_t entry, std::size_t offset,
+                  std::size_t width, std::size_t size) {
     std::size_t present = offset >= size ? 0 : size - offset < width ? size - offset : width;
-    return {name, offset, width, present};
+    return {kind, name, entry, offset, width, present};
 }
 
-} // namespace
+// The fields found so far, and room for how many.
+struct field_walk {
+    const std::uint8_t* file;
+    std::size_t size;
+    unsigned model;
+    field* fields;
+    std::size_t room;
+    std::size_t count;
+};
 
-void find_fields(const std::uint8_t* file, std::size_t size, field fields[field_count]) {
-    fields[signature_field] = place_field("signature", 0, signature_size, size);
-    fields[signature_tail_field] =
-        place_field("signature_tail", signature_size, signature_tail_size, size);
-    fields[comment_field] = place_field("comment", comment_offset, comment_size, size);
-    fields[data_section_length_field] =
-        place_field("data_section_length", data_section_length_offset, word_size, size);
-    fields[header_length_field] =
-        place_field("header_length", header_length_offset, word_size, size);
-    fields[data_length_field] = place_field("data_length", data_length_offset, word_size, size);
-    fields[type_id_field] = place_field("type_id", type_id_offset, 1, size);
-    fields[name_length_field] = place_field("name_length", name_length_offset, 1, size);
-    std::size_t n = fields[name_length_field].present == 1 ? file[name_length_offset] : 0;
-    fields[name_field] = place_field("name", name_offset, n, size);
-    // Both lie behind the variable header, whose size header_length gives.
-    std::uint16_t h = field_word(file, fields[header_length_field]);
-    // Offsets behind the header are 16-bit, as a reader computes them.
-    fields[data_length_repeat_field] = place_field(
-        "data_length_repeat", static_cast<std::uint16_t>(data_length_offset + h), word_size, size);
-    fields[string_length_field] =
-        place_field("string_length", string_length_offset(h), word_size, size);
-    std::uint16_t l = field_word(file, fields[string_length_field]);
-    std::size_t payload = static_cast<std::size_t>(string_length_offset(h)) + word_size;
-    fields[payload_field] = place_field("payload", payload, l, size);
-    fields[checksum_field] = place_field("checksum", payload + l, word_size, size);
+// The most fields one variable has: its four header words and bytes, the
+// name and its padding, data_length_repeat and its data (two fields for
+// a string).
+constexpr std::size_t fields_per_entry = 9;
+
+const field& add(field_walk* w, field_kind kind, const char* name, std::size_t entry,
+                 std::size_t offset, std::size_t width) {
+    w->fields[w->count] = place_field(kind, name, entry, offset, width, w->size);
+    return w->fields[w->count++];
 }
 
-namespace {
+std::uint16_t wrapped(std::size_t offset) { return static_cast<std::uint16_t>(offset); }
 
-// The model whose 11-byte header the file begins with, or null.
-const model* model_of(const std::uint8_t* file, bool* tail_wrong) {
-    for (const model& m : models) {
-        if (std::memcmp(file, m.header, signature_size) == 0) {
-            *tail_wrong = std::memcmp(file + signature_size, m.header + signature_size,
-                                      signature_tail_size) != 0;
-            return &m;
-        }
+// One variable's fields from its header_length at offset at; returns where
+// the next one would begin. For the first variable the offsets behind its
+// header are 16-bit, as dekorbo computes them.
+std::size_t entry_fields(field_walk* w, std::size_t entry, std::size_t at, bool wrap) {
+    const std::uint8_t* file = w->file;
+    std::uint16_t h = field_word(file, add(w, field_kind::header_length, "header_length",
+                                           entry, at, word_size));
+    std::uint16_t d = field_word(file, add(w, field_kind::data_length, "data_length", entry,
+                                           at + entry_data_length_at, word_size));
+    const field& type = add(w, field_kind::type_id, "type_id", entry, at + entry_type_id_at, 1);
+    // A variable is read as a string (as dekorbo reads it) unless the file
+    // is of a model and names a type of it that is none.
+    bool string = type.present == 0 || file[type.offset] == string_type_id || w->model == 0 ||
+                  find_type(w->model, file[type.offset]) == nullptr;
+    const field& length =
+        add(w, field_kind::name_length, "name_length", entry, at + entry_name_length_at, 1);
+    std::size_t n = length.present == 1 ? file[length.offset] : 0;
+    add(w, field_kind::name, "name", entry, at + entry_name_at, n);
+    if (w->model == 86 && h == padded_header_length && n < padded_name_size)
+        add(w, field_kind::name_padding, "name_padding", entry, at + entry_name_at + n,
+            padded_name_size - n);
+    std::size_t behind = at + word_size + h;
+    if (wrap)
+        behind = wrapped(behind);
+    add(w, field_kind::data_length_repeat, "data_length_repeat", entry, behind, word_size);
+    std::size_t data_at = behind + word_size;
+    if (wrap)
+        data_at = wrapped(data_at);
+    if (!string) {
+        add(w, field_kind::data, "data", entry, data_at, d);
+        return data_at + d;
     }
-    return nullptr;
+    std::uint16_t l =
+        field_word(file, add(w, field_kind::string_length, "string_length", entry, data_at,
+                             word_size));
+    add(w, field_kind::payload, "payload", entry, data_at + word_size, l);
+    return data_at + word_size + l;
 }
 
 } // namespace
 
-fault check_file(const std::uint8_t* file, std::size_t size, variable* found) {
-    if (size < fixed_size || size > largest_file)
-        return fault::size;
-    bool tail_wrong = false;
-    found->model = model_of(file, &tail_wrong);
-    if (found->model == nullptr)
-        return fault::signature;
-    if (tail_wrong)
-        return fault::signature_tail;
-    std::size_t n = file[name_length_offset];
-    std::size_t string_at = name_offset + n + word_size;
-    if (string_at + word_size > size)
-        return fault::string_length;
-    std::size_t s = get_word(file + string_at);
-    std::uint16_t u = static_cast<std::uint16_t>(s);
-    std::uint8_t n8 = static_cast<std::uint8_t>(n);
-    if (get_word(file + data_section_length_offset) != data_section_length(u, n8))
-        return fault::data_section_length;
-    if (get_word(file + header_length_offset) != header_length(n8))
-        return fault::header_length;
-    if (get_word(file + data_length_offset) != data_length(u))
-        return fault::data_length;
-    if (file[type_id_offset] != string_type_id)
-        return fault::type_id;
-    if (!calculator_takes_name(n))
-        return fault::name_length;
-    if (get_word(file + name_offset + n) != data_length(u))
-        return fault::data_length_repeat;
-    if (fixed_size + n + s != size)
-        return fault::string_length;
-    std::size_t sum_at = size - word_size;
-    found->stored_checksum = get_word(file + sum_at);
-    found->computed_checksum =
-        checksum(file + data_section_offset, sum_at - data_section_offset);
-    found->name = file + name_offset;
-    found->name_length = n;
-    found->string = file + string_at + word_size;
-    found->string_length = s;
-    return found->stored_checksum == found->computed_checksum ? fault::none : fault::checksum;
-}
-
-std::size_t build_file(const model& m, const std::uint8_t* name, std::uint8_t n,
-                       const std::uint8_t* payload, std::uint16_t s, std::uint8_t* out) {
-    std::memcpy(out, m.header, model_header_size);
-    std::memset(out + comment_offset, 0, comment_size);
-    set_word(out + data_section_length_offset, data_section_length(s, n));
-    set_word(out + header_length_offset, header_length(n));
-    set_word(out + data_length_offset, data_length(s));
-    out[type_id_offset] = string_type_id;
-    out[name_length_offset] = n;
-    std::memcpy(out + name_offset, name, n);
-    set_word(out + name_offset + n, data_length(s));
-    set_word(out + name_offset + n + word_size, string_length(s));
-    std::memcpy(out + name_offset + n + 2 * word_size, payload, s);
-    std::size_t sum_at = fixed_size - word_size + n + s;
-    set_word(out + sum_at, checksum(out + data_section_offset, sum_at - data_section_offset));
-    return sum_at + word_size;
+std::size_t find_fields(const std::uint8_t* file, std::size_t size, field* fields,
+                        std::size_t room) {
+    field_walk w = {file, size, 0, fields, room, 0};
+    if (room < single_variable_fields)
+        return 0;
+    const field& signature = add(&w, field_kind::signature, "signature", 0, 0, signature_size);
+    if (signature.present == signature_size && model_of_signature(file) != nullptr)
+        w.model = model_of_signature(file)->number;
+    add(&w, field_kind::signature_tail, "signature_tail", 0, signature_size,
+        signature_tail_size);
+    add(&w, field_kind::comment, "comment", 0, comment_offset, comment_size);
+    std::size_t section_end =
+        data_section_offset + field_word(file, add(&w, field_kind::data_section_length,
+                                                   "data_section_length", 0,
+                                                   data_section_length_offset, word_size));
+    std::size_t at = header_length_offset;
+    std::size_t next = entry_fields(&w, 0, at, true);
+    // Further variables, while the data section says there are more and
+    // their fixed fields lie before the checksum.
+    for (std::size_t entry = 1; next > at && next < section_end &&
+                                next + entry_name_at + word_size <= size &&
+                                w.count + fields_per_entry + 1 <= room;
+         ++entry) {
+        at = next;
+        next = entry_fields(&w, entry, at, false);
+    }
+    add(&w, field_kind::checksum, "checksum", 0, next, word_size);
+    return w.count;
 }
 
 std::uint16_t field_word(const std::uint8_t* file, const field& f) {
@@ -217,23 +268,141 @@ std::uint16_t field_word(const std::uint8_t* file, const field& f) {
     return get_word(bytes);
 }
 
-std::uint16_t get_word(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+namespace {
+
+finding found(fault what, std::size_t entry, std::uint8_t type, std::uint32_t value,
+              std::uint32_t expected) {
+    return {what, entry, type, value, expected};
 }
 
-int put_byte(platform::file f, std::uint8_t value) {
-    return platform::write_block(f, &value, 1);
+// The fault of a variable whose data run past where the file ends: for a
+// string its string_length, for any other type its data_length, with the
+// size the file would need.
+finding overrun(const std::uint8_t* file, std::size_t entry, std::uint8_t type,
+                std::size_t data_at, std::size_t data_length, bool length_present) {
+    std::size_t needs = data_at + data_length + word_size;
+    if (type != string_type_id)
+        return found(fault::data_length, entry, type, static_cast<std::uint32_t>(data_length),
+                     static_cast<std::uint32_t>(needs));
+    std::uint16_t s = length_present ? get_word(file + data_at) : 0;
+    return found(fault::string_length, entry, type, s,
+                 static_cast<std::uint32_t>(data_at + word_size + s + word_size));
+}
+
+// One variable from its header_length at offset at, checked field by
+// field in file order.
+finding check_entry(const std::uint8_t* file, std::size_t size, const model& m,
+                    std::size_t index, std::size_t at, entry* e) {
+    std::uint16_t h = get_word(file + at);
+    std::uint8_t type = file[at + entry_type_id_at];
+    std::size_t n = file[at + entry_name_length_at];
+    bool padded = m.number == 86 && h == padded_header_length && n <= padded_name_size;
+    std::size_t header = padded ? padded_header_length : header_fixed + n;
+    std::size_t repeat_at = at + word_size + header;
+    std::size_t data_at = repeat_at + word_size;
+    bool string = type == string_type_id;
+    // The words up to the data must lie in the file before anything is
+    // read of them.
+    if (data_at + (string ? word_size : 0) > size)
+        return overrun(file, index, type, data_at, 0, false);
+    if (h != header)
+        return found(fault::header_length, index, type, h,
+                     static_cast<std::uint32_t>(header_fixed + n));
+    std::uint16_t d = get_word(file + at + entry_data_length_at);
+    std::uint16_t r = get_word(file + repeat_at);
+    std::uint16_t s = string ? get_word(file + data_at) : 0;
+    // A string's data go in one packet of at most 65,535 bytes, its
+    // length word among them.
+    if (string && s > largest_string)
+        return found(fault::string_length, index, type, s, largest_string);
+    if (string && d != data_length(s))
+        return found(fault::data_length, index, type, d, data_length(s));
+    const variable_type* t = find_type(m.number, type);
+    if (t == nullptr || t->id == backup_type_id)
+        return found(fault::type_id, index, type, type, string_type_id);
+    if (!calculator_takes_name(n))
+        return found(fault::name_length, index, type, static_cast<std::uint32_t>(n),
+                     calculator_name_limit);
+    if (r != d)
+        return found(fault::data_length_repeat, index, type, r, d);
+    if (data_at + d + word_size > size)
+        return overrun(file, index, type, data_at, d, true);
+    *e = {at, h, type, file + at + entry_name_at, n, file + data_at, d};
+    return found(fault::none, index, type, 0, 0);
+}
+
+} // namespace
+
+finding check_file(const std::uint8_t* file, std::size_t size, const model** found_model,
+                   entry* entries, std::size_t room, std::size_t* count) {
+    *count = 0;
+    if (size < fixed_size || size > largest_file)
+        return found(fault::size, 0, 0, static_cast<std::uint32_t>(size), fixed_size);
+    const model* m = model_of_signature(file);
+    *found_model = m;
+    if (m == nullptr)
+        return found(fault::signature, 0, 0, 0, 0);
+    if (std::memcmp(file + signature_size, m->header + signature_size, signature_tail_size) != 0)
+        return found(fault::signature_tail, 0, 0, 0, 0);
+    const std::size_t sum_at = size - word_size;
+    const std::size_t section_end = data_section_offset + get_word(file + data_section_length_offset);
+    std::size_t at = data_section_offset;
+    for (std::size_t index = 0;; ++index) {
+        entry e;
+        finding f = check_entry(file, size, *m, index, at, &e);
+        if (f.what != fault::none)
+            return f;
+        if (index == room)
+            return found(fault::variable_count, index, e.type, 0, 0);
+        entries[index] = e;
+        *count = index + 1;
+        at = static_cast<std::size_t>(e.data - file) + e.data_length;
+        if (at == sum_at)
+            break;
+        // The section ends here by its length word, or the next
+        // variable's header would reach into the checksum: the file goes
+        // on past what this variable's length says.
+        if (at >= section_end || at + entry_name_at > sum_at)
+            return overrun(file, index, e.type, static_cast<std::size_t>(e.data - file),
+                           e.data_length, true);
+    }
+    std::uint16_t stored_length = get_word(file + data_section_length_offset);
+    if (stored_length != at - data_section_offset)
+        return found(fault::data_section_length, 0, 0, stored_length,
+                     static_cast<std::uint32_t>(at - data_section_offset));
+    std::uint16_t stored = get_word(file + sum_at);
+    std::uint16_t computed = checksum(file + data_section_offset, sum_at - data_section_offset);
+    if (stored != computed)
+        return found(fault::checksum, 0, 0, stored, computed);
+    return found(fault::none, 0, 0, 0, 0);
+}
+
+std::size_t build_file(const model& m, std::uint8_t type, const std::uint8_t* name,
+                       std::uint8_t n, const std::uint8_t* data, std::uint16_t data_length,
+                       std::uint8_t* out) {
+    std::memcpy(out, m.header, model_header_size);
+    std::memset(out + comment_offset, 0, comment_size);
+    std::size_t repeat_at = name_offset + n;
+    std::size_t sum_at = repeat_at + word_size + data_length;
+    set_word(out + data_section_length_offset, static_cast<std::uint16_t>(sum_at - data_section_offset));
+    set_word(out + header_length_offset, header_length(n));
+    set_word(out + data_length_offset, data_length);
+    out[type_id_offset] = type;
+    out[name_length_offset] = n;
+    std::memcpy(out + name_offset, name, n);
+    set_word(out + repeat_at, data_length);
+    std::memcpy(out + repeat_at + word_size, data, data_length);
+    set_word(out + sum_at, checksum(out + data_section_offset, sum_at - data_section_offset));
+    return sum_at + word_size;
+}
+
+std::uint16_t get_word(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
 void set_word(std::uint8_t* bytes, std::uint16_t value) {
     bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
     bytes[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-int put_word(platform::file f, std::uint16_t value) {
-    std::uint8_t bytes[word_size];
-    set_word(bytes, value);
-    return platform::write_block(f, bytes, word_size);
 }
 
 } // namespace varfile

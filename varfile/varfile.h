@@ -1,7 +1,11 @@
-// The string-variable link file of the TI-85 and TI-86: one header of 55
-// bytes, a data section holding one string variable, and a checksum word.
+// The link files of the TI-85 and TI-86, as data: the layout, the models
+// and the variable types, the length formulas and the checksum. Nothing
+// here reads or writes a file; the programs do, with these routines.
+//
 // Every multi-byte number is an unsigned 16-bit word, low byte first, and
-// every length is computed modulo 65,536.
+// every length is computed modulo 65,536. A file is a head of 55 bytes,
+// a data section of one or more variables, and a checksum word. kalvars
+// writes one string variable, the layout below:
 //
 //   offset  width  field
 //        0      8  signature            "**TI85**" or "**TI86**"
@@ -17,13 +21,17 @@
 //   63 + N      2  string_length        S
 //   65 + N      S  payload
 //   65 + N + S  2  checksum             sum of the bytes from offset 55 on
+//
+// The field's own TI-86 files pad the name with blanks to 8 bytes, so that
+// header_length is 12; a group file holds several variables one after the
+// other, each laid out from header_length to its data as above. For a
+// string the data are string_length and the payload; for every other type
+// they are the bytes the calculator keeps, carried as they stand.
 #ifndef VARFILE_VARFILE_H
 #define VARFILE_VARFILE_H
 
 #include <cstddef>
 #include <cstdint>
-
-#include "platform/platform.h"
 
 namespace varfile {
 
@@ -56,18 +64,38 @@ constexpr std::size_t calculator_name_limit = 8;
 constexpr std::uint16_t data_section_fixed = 10;
 constexpr std::uint32_t max_word = 65535;
 constexpr std::uint8_t string_type_id = 0x0C;
+// The longest string a calculator takes: its data (the length word and
+// its bytes) go in one packet of at most 65,535 bytes.
+constexpr std::uint16_t largest_string = 65533;
+
+// Within one variable of the data section, from its header_length on:
+// header_length, data_length, type_id, name_length, then the name.
+constexpr std::size_t entry_data_length_at = 2;
+constexpr std::size_t entry_type_id_at = 4;
+constexpr std::size_t entry_name_length_at = 5;
+constexpr std::size_t entry_name_at = 6;
+// header_length counts data_length, type_id, name_length and the name.
+constexpr std::size_t header_fixed = 4;
+// The field's TI-86 layout: the name padded with blanks to 8 bytes.
+constexpr std::size_t padded_name_size = 8;
+constexpr std::uint16_t padded_header_length = header_fixed + padded_name_size;
+constexpr std::uint8_t name_padding = ' ';
+// A variable takes its header_length word, its header, data_length_repeat
+// and its data.
+constexpr std::size_t entry_overhead = word_size + word_size;
 
 static_assert(comment_offset == model_header_size);
 static_assert(data_section_length_offset == comment_offset + comment_size);
 static_assert(header_size == data_section_length_offset + word_size);
 static_assert(data_section_offset == header_size);
 static_assert(header_length_offset == data_section_offset);
-static_assert(data_length_offset == header_length_offset + word_size);
-static_assert(type_id_offset == data_length_offset + word_size);
-static_assert(name_length_offset == type_id_offset + 1);
-static_assert(name_offset == name_length_offset + 1);
+static_assert(data_length_offset == header_length_offset + entry_data_length_at);
+static_assert(type_id_offset == header_length_offset + entry_type_id_at);
+static_assert(name_length_offset == header_length_offset + entry_name_length_at);
+static_assert(name_offset == header_length_offset + entry_name_at);
+static_assert(entry_name_at == word_size + header_fixed);
 // With N = 0 the header_length is 4, so string_length sits at 63.
-static_assert(string_length_after_header + 4 == name_offset + word_size);
+static_assert(string_length_after_header + header_fixed == name_offset + word_size);
 static_assert(payload_after_header == string_length_after_header + word_size);
 static_assert(fixed_size == name_offset + 3 * word_size);
 
@@ -82,6 +110,32 @@ extern const model models[2];
 
 // The model of that number, or null.
 const model* find_model(unsigned number);
+// The model whose signature the file's first bytes hold, or null.
+const model* model_of_signature(const std::uint8_t* bytes);
+
+// A variable type of the calculators: its id, what the calculators call
+// it, and the last letter of its file's extension on each model (0 where
+// that model has no such type).
+struct variable_type {
+    std::uint8_t id;
+    const char* words;
+    char letter_85;
+    char letter_86;
+};
+
+extern const variable_type variable_types[];
+extern const std::size_t variable_type_count;
+// A backup is a whole memory image with a layout of its own, no variable.
+constexpr std::uint8_t backup_type_id = 0x1D;
+// The last letter of a group file's extension: any types, one file.
+constexpr char group_letter = 'g';
+
+// The type of that id on that model, or null.
+const variable_type* find_type(unsigned model, std::uint8_t id);
+// The extension of a file holding one variable of that type, ".86s" for a
+// TI-86 string; a type the model has not, or a backup, gets the group's.
+// out holds 6 bytes.
+void extension_of(unsigned model, std::uint8_t type, char* out);
 
 // The length words of a file with an S-byte payload and an N-byte name.
 std::uint16_t data_section_length(std::uint16_t s, std::uint8_t n);
@@ -114,9 +168,33 @@ std::uint16_t checksum(const std::uint8_t* bytes, std::size_t count);
 std::uint16_t get_word(const std::uint8_t* bytes);
 void set_word(std::uint8_t* bytes, std::uint16_t value);
 
-// One field of a link file, as found in a file's bytes.
+// The fields of a file, as a reader finds them: the head by its offsets,
+// then each variable by its own words.
+enum class field_kind : std::uint8_t {
+    signature,
+    signature_tail,
+    comment,
+    data_section_length,
+    header_length,
+    data_length,
+    type_id,
+    name_length,
+    name,
+    // The blanks behind a name in the field's TI-86 layout.
+    name_padding,
+    data_length_repeat,
+    string_length,
+    payload,
+    // The data of a variable that is no string.
+    data,
+    checksum,
+};
+
 struct field {
+    field_kind kind;
     const char* name;
+    // The variable the field belongs to, counted from 0 (0 for the head).
+    std::size_t entry;
     std::size_t offset;
     // The field's width, and how many of its bytes the file holds: fewer
     // when the file ends inside or before it.
@@ -124,29 +202,18 @@ struct field {
     std::size_t present;
 };
 
-// The fields in file order, as indexes into what find_fields gives.
-enum field_index : std::size_t {
-    signature_field,
-    signature_tail_field,
-    comment_field,
-    data_section_length_field,
-    header_length_field,
-    data_length_field,
-    type_id_field,
-    name_length_field,
-    name_field,
-    data_length_repeat_field,
-    string_length_field,
-    payload_field,
-    checksum_field,
-    field_count
-};
+// Room enough for the head, the first variable and its checksum.
+constexpr std::size_t single_variable_fields = 14;
 
-// The fields of a file of size bytes, found as a reader finds them: the
-// fixed fields by their offsets, the name by name_length, string_length
-// behind the variable header by header_length, the payload by
-// string_length, the checksum behind the payload.
-void find_fields(const std::uint8_t* file, std::size_t size, field fields[field_count]);
+// The fields of a file of size bytes, up to room of them: the fixed
+// fields by their offsets, the first variable's name by name_length and
+// everything behind its header by header_length, with offsets modulo
+// 65,536 as dekorbo computes them (so a damaged file shows where dekorbo
+// would look), the payload by string_length; further variables, while
+// data_section_length and the file's size say there are more, each the
+// same way; the checksum behind the last. Returns how many there are.
+std::size_t find_fields(const std::uint8_t* file, std::size_t size, field* fields,
+                        std::size_t room);
 
 // The 16-bit word of a field, its missing bytes read as 0.
 std::uint16_t field_word(const std::uint8_t* file, const field& f);
@@ -163,43 +230,63 @@ enum class fault : std::uint8_t {
     data_section_length,
     header_length,
     data_length,
+    // A backup, or a type that the model has not.
     type_id,
     // A name the calculator does not take: none, or more than 8 bytes.
     name_length,
     data_length_repeat,
-    // The string's length does not lead to the end of the file.
+    // A string's length does not lead to the end of its variable.
     string_length,
     checksum,
+    // More variables than one transfer takes.
+    variable_count,
 };
 
-// A link file's variable, as check_file finds it in the file's bytes.
-struct variable {
-    const varfile::model* model;
+// One variable of a link file, as its bytes hold it.
+struct entry {
+    // Where its header_length lies, and its value.
+    std::size_t offset;
+    std::uint16_t header_length;
+    std::uint8_t type;
     const std::uint8_t* name;
     std::size_t name_length;
-    const std::uint8_t* string;
-    std::size_t string_length;
-    // For a fault::checksum, the two sums.
-    std::uint16_t stored_checksum;
-    std::uint16_t computed_checksum;
+    // The bytes the calculator takes: for a string, string_length and the
+    // payload.
+    const std::uint8_t* data;
+    std::size_t data_length;
 };
 
-// The whole file checked, every length word against the file's size.
-fault check_file(const std::uint8_t* file, std::size_t size, variable* found);
+// What check_file found wrong: the fault, the variable (counted from 0)
+// and what the field holds against what the rest of the file implies.
+struct finding {
+    fault what;
+    std::size_t entry;
+    std::uint8_t type;
+    std::uint32_t found;
+    std::uint32_t expected;
+};
+
+// The variables one file (or one transfer) holds at the most: more than
+// the 96 KB of a TI-86 can keep.
+constexpr std::size_t largest_variable_count = 4096;
+
+// The whole file checked, every length word against the file's size and
+// the variables' own words, and its variables found: up to room of them
+// into entries, their number in *count. The model is the signature's.
+finding check_file(const std::uint8_t* file, std::size_t size, const model** found_model,
+                   entry* entries, std::size_t room, std::size_t* count);
 
 // The largest file that could be a link file: the longest name and the
 // longest string a length word can give (damaged length words included).
 constexpr std::size_t largest_file = fixed_size + max_name_length + max_word;
 
-// Lays a link file out in memory, as kalvars writes it with no
-// description: out must hold fixed_size + n + s bytes; returns that size.
-std::size_t build_file(const model& m, const std::uint8_t* name, std::uint8_t n,
-                       const std::uint8_t* payload, std::uint16_t s, std::uint8_t* out);
-
-// Each writes at the file's position and returns dos_ok or the DOS
-// error number of the failed write; the caller reports it.
-int put_byte(platform::file f, std::uint8_t value);
-int put_word(platform::file f, std::uint16_t value);
+// Lays a link file of one variable out in memory, as kalvars writes it
+// with no description: the name unpadded, header_length N + 4. data is
+// the variable's data (for a string its length word and payload); out
+// must hold fixed_size - 2 + n + data_length bytes; returns that size.
+std::size_t build_file(const model& m, std::uint8_t type, const std::uint8_t* name,
+                       std::uint8_t n, const std::uint8_t* data, std::uint16_t data_length,
+                       std::uint8_t* out);
 
 } // namespace varfile
 

@@ -1,68 +1,40 @@
 #include "varfile/varfile.h"
 
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
-#include <unistd.h>
 
 namespace {
 
-// Writes through put_byte and put_word into a scratch file and gives back
-// what landed in it.
-struct scratch {
-    char path[32] = "/tmp/varfile-test-XXXXXX";
-    platform::file f{};
-};
-
-void open_scratch(scratch* s) {
-    int fd = mkstemp(s->path);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    ASSERT_EQ(platform::create(s->path, nullptr, &s->f), platform::dos_ok);
+std::string word_of(std::uint16_t value) {
+    std::uint8_t bytes[varfile::word_size];
+    varfile::set_word(bytes, value);
+    return std::string(reinterpret_cast<const char*>(bytes), varfile::word_size);
 }
 
-std::string finish_scratch(scratch* s) {
-    EXPECT_EQ(platform::close(s->f), platform::dos_ok);
-    std::string bytes;
-    FILE* in = std::fopen(s->path, "rb");
-    for (int c; in != nullptr && (c = std::fgetc(in)) != EOF;)
-        bytes.push_back(static_cast<char>(c));
-    if (in != nullptr)
-        std::fclose(in);
-    std::remove(s->path);
-    return bytes;
+const std::uint8_t* bytes_of(const std::string& s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
 }
 
+// The worked example, laid out from the library's formulas and tables.
 TEST(Varfile, WorkedExampleFromTheLibrarysPieces) {
-    scratch s;
-    open_scratch(&s);
     const varfile::model* m = varfile::find_model(85);
     ASSERT_NE(m, nullptr);
-    const std::uint8_t comment[varfile::comment_size] = {};
-    const std::uint8_t name[] = {5, 'w', 'o', 'r', 'l', 'd'};
-    const std::uint8_t payload[] = {1, 2, 3};
-    ASSERT_EQ(platform::write_block(s.f, m->header, varfile::model_header_size), 0);
-    ASSERT_EQ(platform::write_block(s.f, comment, sizeof comment), 0);
-    ASSERT_EQ(varfile::put_word(s.f, varfile::data_section_length(3, 5)), 0);
-    ASSERT_EQ(varfile::put_word(s.f, varfile::header_length(5)), 0);
-    ASSERT_EQ(varfile::put_word(s.f, varfile::data_length(3)), 0);
-    ASSERT_EQ(varfile::put_byte(s.f, varfile::string_type_id), 0);
-    ASSERT_EQ(platform::write_block(s.f, name, sizeof name), 0);
-    ASSERT_EQ(varfile::put_word(s.f, varfile::data_length(3)), 0);
-    ASSERT_EQ(varfile::put_word(s.f, varfile::string_length(3)), 0);
-    ASSERT_EQ(platform::write_block(s.f, payload, sizeof payload), 0);
-    std::string so_far = finish_scratch(&s);
-    ASSERT_EQ(so_far.size(), 73u);
-    std::uint16_t sum = varfile::checksum(
-        reinterpret_cast<const std::uint8_t*>(so_far.data()) + varfile::data_section_offset,
-        so_far.size() - varfile::data_section_offset);
+    std::string file(reinterpret_cast<const char*>(m->header), varfile::model_header_size);
+    file += std::string(varfile::comment_size, '\0');
+    file += word_of(varfile::data_section_length(3, 5)) + word_of(varfile::header_length(5)) +
+            word_of(varfile::data_length(3)) + static_cast<char>(varfile::string_type_id) +
+            "\x05world" + word_of(varfile::data_length(3)) + word_of(varfile::string_length(3)) +
+            "\x01\x02\x03";
+    ASSERT_EQ(file.size(), 73u);
+    std::uint16_t sum = varfile::checksum(bytes_of(file) + varfile::data_section_offset,
+                                          file.size() - varfile::data_section_offset);
     EXPECT_EQ(sum, 0x0255);
     const std::string tail("\x12\x00\x09\x00\x05\x00\x0C\x05world\x05\x00\x03\x00\x01\x02\x03", 20);
-    EXPECT_EQ(so_far.substr(0, 11), std::string("**TI85**\x1A\x0C\x00", 11));
-    EXPECT_EQ(so_far.substr(11, 42), std::string(42, '\0'));
-    EXPECT_EQ(so_far.substr(53), tail);
+    EXPECT_EQ(file.substr(0, 11), std::string("**TI85**\x1A\x0C\x00", 11));
+    EXPECT_EQ(file.substr(53), tail);
 }
 
 TEST(Varfile, ModelTableDiffersOnlyInDigitAndTail) {
@@ -130,32 +102,30 @@ TEST(Varfile, FieldsAreFoundAsAReaderFindsThem) {
     std::string file = std::string("**TI85**\x1A\x0C\x00", 11) + std::string(42, '\0') +
                        std::string("\x12\x00\x09\x00\x05\x00\x0C\x05world\x05\x00\x03\x00"
                                    "\x01\x02\x03\x55\x02", 22);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
-    varfile::field fields[varfile::field_count];
-    varfile::find_fields(bytes, file.size(), fields);
+    varfile::field fields[varfile::single_variable_fields];
+    std::size_t count = varfile::find_fields(bytes_of(file), file.size(), fields,
+                                             varfile::single_variable_fields);
     const std::size_t offsets[] = {0, 8, 11, 53, 55, 57, 59, 60, 61, 66, 68, 70, 73};
     const std::size_t sizes[] = {8, 3, 42, 2, 2, 2, 1, 1, 5, 2, 2, 3, 2};
-    for (std::size_t i = 0; i < varfile::field_count; ++i) {
+    ASSERT_EQ(count, 13u);
+    for (std::size_t i = 0; i < count; ++i) {
         EXPECT_EQ(fields[i].offset, offsets[i]) << fields[i].name;
         EXPECT_EQ(fields[i].size, sizes[i]) << fields[i].name;
         EXPECT_EQ(fields[i].present, sizes[i]) << fields[i].name;
     }
-    EXPECT_EQ(varfile::field_word(bytes, fields[varfile::checksum_field]), 0x0255);
+    EXPECT_EQ(varfile::field_word(bytes_of(file), fields[12]), 0x0255);
 
-    varfile::find_fields(bytes, 63, fields);
-    EXPECT_EQ(fields[varfile::name_field].present, 2u);
-    EXPECT_EQ(fields[varfile::string_length_field].present, 0u);
-    EXPECT_EQ(fields[varfile::payload_field].size, 0u);
+    count = varfile::find_fields(bytes_of(file), 63, fields, varfile::single_variable_fields);
+    EXPECT_EQ(fields[8].present, 2u);
+    EXPECT_EQ(fields[10].kind, varfile::field_kind::string_length);
+    EXPECT_EQ(fields[10].present, 0u);
+    EXPECT_EQ(fields[11].size, 0u);
 }
 
 TEST(Varfile, WordsAreLowByteFirst) {
     const std::uint8_t bytes[] = {0x03, 0x01};
     EXPECT_EQ(varfile::get_word(bytes), 0x0103);
-    scratch s;
-    open_scratch(&s);
-    ASSERT_EQ(varfile::put_word(s.f, 0xA12D), 0);
-    ASSERT_EQ(varfile::put_byte(s.f, 0x0C), 0);
-    EXPECT_EQ(finish_scratch(&s), std::string("\x2D\xA1\x0C", 3));
+    EXPECT_EQ(word_of(0xA12D), std::string("\x2D\xA1", 2));
 }
 
 } // namespace
@@ -163,9 +133,10 @@ TEST(Varfile, WordsAreLowByteFirst) {
 // The link file laid out in memory is the one kalvars writes.
 TEST(Varfile, BuildFileLaysOutTheWorkedExample) {
     const std::uint8_t name[] = {'w', 'o', 'r', 'l', 'd'};
-    const std::uint8_t payload[] = {1, 2, 3};
+    const std::uint8_t data[] = {3, 0, 1, 2, 3};
     std::uint8_t out[80];
-    std::size_t size = varfile::build_file(*varfile::find_model(85), name, 5, payload, 3, out);
+    std::size_t size = varfile::build_file(*varfile::find_model(85), varfile::string_type_id,
+                                           name, 5, data, 5, out);
     const std::string expected =
         std::string("**TI85**\x1A\x0C\x00", 11) + std::string(42, '\0') +
         std::string("\x12\x00\x09\x00\x05\x00\x0C\x05world\x05\x00\x03\x00\x01\x02\x03\x55\x02",
@@ -173,58 +144,161 @@ TEST(Varfile, BuildFileLaysOutTheWorkedExample) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), size), expected);
 }
 
-// check_file names the first field that is wrong, in file order.
+// A link file of the variables given, in the layout asked for: names as
+// they are (header_length N + 4) or padded to 8 (12), as the field's
+// TI-86 files have them.
+std::string group_file(unsigned model, const std::vector<std::pair<std::string, std::string>>& vs,
+                       const std::vector<unsigned char>& types, bool padded) {
+    std::string section;
+    for (std::size_t i = 0; i < vs.size(); ++i) {
+        std::string name = vs[i].first;
+        std::size_t n = name.size();
+        if (padded)
+            name.resize(8, ' ');
+        section += word_of(static_cast<std::uint16_t>(4 + name.size())) +
+                   word_of(static_cast<std::uint16_t>(vs[i].second.size())) +
+                   static_cast<char>(types[i]) + static_cast<char>(n) + name +
+                   word_of(static_cast<std::uint16_t>(vs[i].second.size())) + vs[i].second;
+    }
+    std::string file(reinterpret_cast<const char*>(varfile::find_model(model)->header), 11);
+    file += std::string(42, '\0') + word_of(static_cast<std::uint16_t>(section.size())) + section;
+    return file + word_of(varfile::checksum(bytes_of(section), section.size()));
+}
+
+std::string string_data(const std::string& payload) {
+    return word_of(static_cast<std::uint16_t>(payload.size())) + payload;
+}
+
+varfile::finding check(const std::string& file, std::size_t* count,
+                       varfile::entry* entries = nullptr) {
+    static varfile::entry room[16];
+    const varfile::model* m = nullptr;
+    return varfile::check_file(bytes_of(file), file.size(), &m, entries ? entries : room, 16, count);
+}
+
+// check_file names the first field that is wrong, in file order, with
+// what it holds and what the rest of the file implies.
 TEST(Varfile, CheckFileNamesTheWrongField) {
-    const std::uint8_t name[] = {'C', 'A', 'S', 'T', 'L', 'E'};
-    std::vector<std::uint8_t> payload(300, 0xFF);
-    std::vector<std::uint8_t> good(varfile::fixed_size + 6 + 300);
-    varfile::build_file(*varfile::find_model(86), name, 6, payload.data(), 300, good.data());
-    varfile::variable found;
-    ASSERT_EQ(varfile::check_file(good.data(), good.size(), &found), varfile::fault::none);
-    EXPECT_EQ(found.model->number, 86u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.name), found.name_length),
+    const std::string good = group_file(86, {{"CASTLE", string_data(std::string(300, '\xFF'))}},
+                                        {0x0C}, false);
+    varfile::entry entries[16];
+    std::size_t count = 0;
+    ASSERT_EQ(check(good, &count, entries).what, varfile::fault::none);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries[0].name), entries[0].name_length),
               "CASTLE");
-    EXPECT_EQ(found.string_length, 300u);
-    EXPECT_EQ(found.string, good.data() + 6 + 65);
+    EXPECT_EQ(entries[0].data_length, 302u);
+    EXPECT_EQ(entries[0].data, bytes_of(good) + 6 + 63);
     struct {
         std::size_t offset;
         std::uint8_t value;
         varfile::fault expected;
+        std::uint32_t found;
+        std::uint32_t implied;
     } const cases[] = {
-        {2, 'X', varfile::fault::signature},
-        {9, 0x0C, varfile::fault::signature_tail},
-        {53, 0x00, varfile::fault::data_section_length},
-        {55, 0x0B, varfile::fault::header_length},
-        {57, 0x00, varfile::fault::data_length},
-        {59, 0x0B, varfile::fault::type_id},
-        {67, 0x00, varfile::fault::data_length_repeat},
-        {100, 0x00, varfile::fault::checksum},
+        {2, 'X', varfile::fault::signature, 0, 0},
+        {9, 0x0C, varfile::fault::signature_tail, 0, 0},
+        {53, 0x00, varfile::fault::data_section_length, 0x0100, 316},
+        {55, 0x0B, varfile::fault::header_length, 11, 10},
+        {57, 0x00, varfile::fault::data_length, 0x0100, 302},
+        {59, 0x0B, varfile::fault::type_id, 11, 12},
+        {59, 0x1D, varfile::fault::type_id, 29, 12},
+        {67, 0x00, varfile::fault::data_length_repeat, 0x0100, 302},
+        {100, 0x00, varfile::fault::checksum, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
-        std::vector<std::uint8_t> bad = good;
-        bad[c.offset] = c.value;
-        EXPECT_EQ(varfile::check_file(bad.data(), bad.size(), &found), c.expected);
+        std::string bad = good;
+        bad[c.offset] = static_cast<char>(c.value);
+        varfile::finding f = check(bad, &count);
+        EXPECT_EQ(f.what, c.expected);
+        if (c.implied != 0) {
+            EXPECT_EQ(f.found, c.found);
+            EXPECT_EQ(f.expected, c.implied);
+        }
     }
     // A name of 9 bytes and an empty one, with every length word right.
-    for (std::uint8_t n : {9, 0}) {
-        std::vector<std::uint8_t> file(varfile::fixed_size + n + 3);
-        const std::uint8_t long_name[] = "ABCDEFGHI";
-        varfile::build_file(*varfile::find_model(85), long_name, n, payload.data(), 3,
-                            file.data());
-        EXPECT_EQ(varfile::check_file(file.data(), file.size(), &found),
-                  varfile::fault::name_length);
+    for (const std::string name : {"ABCDEFGHI", ""}) {
+        std::string file = group_file(85, {{name, string_data("abc")}}, {0x0C}, false);
+        EXPECT_EQ(check(file, &count).what, varfile::fault::name_length);
     }
-    std::vector<std::uint8_t> longer = good;
-    longer.push_back(0);
-    EXPECT_EQ(varfile::check_file(longer.data(), longer.size(), &found),
-              varfile::fault::string_length);
-    EXPECT_EQ(varfile::check_file(good.data(), 66, &found), varfile::fault::size);
-    std::vector<std::uint8_t> bad_sum = good;
-    bad_sum.back() ^= 1;
-    EXPECT_EQ(varfile::check_file(bad_sum.data(), bad_sum.size(), &found),
-              varfile::fault::checksum);
-    EXPECT_EQ(found.stored_checksum ^ found.computed_checksum, 0x0100);
+    std::string longer = good + '\0';
+    EXPECT_EQ(check(longer, &count).what, varfile::fault::string_length);
+    std::string cut = good.substr(0, good.size() - 10);
+    varfile::finding f = check(cut, &count);
+    EXPECT_EQ(f.what, varfile::fault::string_length);
+    EXPECT_EQ(f.expected, good.size());
+    std::string small_file(70, '\0');
+    small_file.replace(0, 11, good.substr(0, 11));
+    small_file[varfile::type_id_offset] = varfile::string_type_id;
+    small_file[varfile::name_length_offset] = static_cast<char>(200);
+    EXPECT_EQ(check(small_file, &count).what, varfile::fault::string_length);
+    EXPECT_EQ(check(good.substr(0, 66), &count).what, varfile::fault::size);
+    std::string bad_sum = good;
+    bad_sum.back() = static_cast<char>(bad_sum.back() ^ 1);
+    f = check(bad_sum, &count);
+    EXPECT_EQ(f.what, varfile::fault::checksum);
+    EXPECT_EQ(f.found ^ f.expected, 0x0100u);
+}
+
+// The field's own layouts: the TI-86's names padded to 8 bytes, a group
+// of several variables of any type, and a string longer than one data
+// packet carries.
+TEST(Varfile, CheckFileTakesEveryLayoutOfTheField) {
+    std::size_t count = 0;
+    varfile::entry entries[16];
+    std::string padded = group_file(86, {{"castle", string_data("world")}}, {0x0C}, true);
+    ASSERT_EQ(check(padded, &count, entries).what, varfile::fault::none);
+    EXPECT_EQ(entries[0].header_length, 12u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries[0].name), entries[0].name_length),
+              "castle");
+    // Padding belongs to the TI-86 alone.
+    std::string padded85 = group_file(85, {{"castle", string_data("world")}}, {0x0C}, true);
+    EXPECT_EQ(check(padded85, &count).what, varfile::fault::header_length);
+
+    for (bool pad : {false, true}) {
+        std::string group = group_file(86, {{"KORBO", string_data(std::string(900, 'p'))},
+                                            {"x", std::string(10, '\x01')},
+                                            {"castle", string_data("abc")}},
+                                       {0x12, 0x00, 0x0C}, pad);
+        ASSERT_EQ(check(group, &count, entries).what, varfile::fault::none) << pad;
+        ASSERT_EQ(count, 3u);
+        EXPECT_EQ(entries[0].type, 0x12);
+        EXPECT_EQ(entries[1].data_length, 10u);
+        EXPECT_EQ(entries[2].name_length, 6u);
+        // The second variable's data_length_repeat damaged: it is named.
+        std::string bad = group;
+        bad[entries[1].data - bytes_of(group) - 2] = 9;
+        varfile::finding f = check(bad, &count);
+        EXPECT_EQ(f.what, varfile::fault::data_length_repeat);
+        EXPECT_EQ(f.entry, 1u);
+    }
+    // 65,534 bytes need a data packet of 65,536: more than one carries.
+    std::string huge = group_file(86, {{"BIG", string_data(std::string(65534, 'h'))}}, {0x0C},
+                                  false);
+    varfile::finding f = check(huge, &count);
+    EXPECT_EQ(f.what, varfile::fault::string_length);
+    EXPECT_EQ(f.found, 65534u);
+    EXPECT_EQ(f.expected, 65533u);
+}
+
+TEST(Varfile, TypesAndTheirExtensions) {
+    char extension[8];
+    const struct {
+        unsigned model;
+        std::uint8_t type;
+        const char* extension;
+    } cases[] = {
+        {86, 0x0C, ".86s"}, {86, 0x12, ".86p"}, {85, 0x00, ".85n"}, {85, 0x09, ".85c"},
+        {86, 0x09, ".86k"}, {86, 0x18, ".86w"}, {85, 0x18, ".85g"}, {86, 0x0B, ".86g"},
+        {86, 0x1D, ".86g"},
+    };
+    for (const auto& c : cases) {
+        varfile::extension_of(c.model, c.type, extension);
+        EXPECT_STREQ(extension, c.extension) << int(c.type);
+    }
+    EXPECT_EQ(varfile::find_type(85, 0x18), nullptr);
+    EXPECT_STREQ(varfile::find_type(86, 0x12)->words, "program");
 }
 
 // A name over 255 bytes is cut at a character's boundary.

@@ -4,7 +4,9 @@
 // error. The page shows these lines as they are; the layout and every
 // judgement come from varfile.
 //
-//   fields FILE      the lines of FILE
+//   fields FILE      the lines of FILE; a seventh part numbers the
+//                    variable a field belongs to (from 1; empty for the
+//                    head and the checksum)
 //   fields --limits  the sizes the page needs: the comment's bytes, the
 //                    smallest size that no string holds, the largest link
 //                    file, how far into a file dekorbo ever reads, and
@@ -128,16 +130,32 @@ line describe_name(const std::uint8_t* file, const varfile::field& f) {
     return {meaning, "ok"};
 }
 
-line describe_checksum(const std::uint8_t* file, const varfile::field fields[]) {
-    const varfile::field& f = fields[varfile::checksum_field];
+// The fields found, and the model of the file.
+struct view {
+    const std::uint8_t* file;
+    std::size_t size;
+    const varfile::field* fields;
+    std::size_t count;
+    unsigned model;
+};
+
+// The field of that kind of the same variable, or null.
+const varfile::field* sibling(const view& v, const varfile::field& of, varfile::field_kind kind) {
+    for (std::size_t i = 0; i < v.count; ++i)
+        if (v.fields[i].entry == of.entry && v.fields[i].kind == kind)
+            return &v.fields[i];
+    return nullptr;
+}
+
+line describe_checksum(const view& v, const varfile::field& f) {
     if (f.present < f.size)
         return {"the file ends before the checksum", "error"};
     // A header_length that wraps can put the string, and so the checksum,
     // before the data section: there is nothing to sum.
     if (f.offset < varfile::data_section_offset)
         return {"the checksum would lie before the data section", "error"};
-    unsigned stored = varfile::field_word(file, f);
-    unsigned computed = varfile::checksum(file + varfile::data_section_offset,
+    unsigned stored = varfile::field_word(v.file, f);
+    unsigned computed = varfile::checksum(v.file + varfile::data_section_offset,
                                           f.offset - varfile::data_section_offset);
     std::string meaning = "stored " + number(stored) + ", computed " + number(computed);
     if (stored != computed)
@@ -145,63 +163,108 @@ line describe_checksum(const std::uint8_t* file, const varfile::field fields[]) 
     return {meaning + ": they agree", "ok"};
 }
 
+line describe_type(const view& v, const varfile::field& f) {
+    std::uint8_t id = v.file[f.offset];
+    const varfile::variable_type* t = varfile::find_type(v.model, id);
+    if (t == nullptr)
+        return {"no type a TI-" + std::to_string(v.model != 0 ? v.model : 85) + " has", "error"};
+    std::string article = std::strchr("aeiou", t->words[0]) ? "an " : "a ";
+    if (id == varfile::backup_type_id)
+        return {"a backup, which is no variable", "warning"};
+    return {article + t->words, "ok"};
+}
+
 // The length words, each checked against what the rest of the file
-// implies: the file's size, the name and the string as found.
-line describe_word(const std::uint8_t* file, std::size_t size, const varfile::field fields[],
-                   std::size_t i) {
-    unsigned word = varfile::field_word(file, fields[i]);
-    auto n = static_cast<std::uint8_t>(fields[varfile::name_field].size);
-    auto l = static_cast<std::uint16_t>(fields[varfile::payload_field].size);
+// implies: the file's size, the name and the data as found.
+line describe_word(const view& v, const varfile::field& f) {
+    unsigned word = varfile::field_word(v.file, f);
     bool agrees = true;
     std::string meaning;
     const std::size_t around_section = varfile::data_section_offset + varfile::word_size;
-    if (i == varfile::data_section_length_field)
+    const varfile::field* name = sibling(v, f, varfile::field_kind::name);
+    const varfile::field* padding = sibling(v, f, varfile::field_kind::name_padding);
+    const varfile::field* payload = sibling(v, f, varfile::field_kind::payload);
+    const varfile::field* data = sibling(v, f, varfile::field_kind::data);
+    auto n = static_cast<std::uint8_t>(name != nullptr ? name->size : 0);
+    std::size_t d = payload != nullptr ? varfile::data_length(static_cast<std::uint16_t>(payload->size))
+                    : data != nullptr  ? data->size
+                                       : 0;
+    if (f.kind == varfile::field_kind::data_section_length) {
         meaning = word_meaning("bytes from offset 55 to the checksum", word,
-                               static_cast<unsigned>(size > around_section
-                                                         ? size - around_section
-                                                         : 0),
+                               static_cast<unsigned>(v.size > around_section ? v.size - around_section
+                                                                           : 0),
                                &agrees);
-    else if (i == varfile::header_length_field)
-        meaning = word_meaning("bytes of the variable header, N + 4", word,
-                               varfile::header_length(n), &agrees);
-    else if (i == varfile::string_length_field)
+    } else if (f.kind == varfile::field_kind::header_length) {
+        bool padded = padding != nullptr || (v.model == 86 &&
+                                             word == varfile::padded_header_length &&
+                                             n == varfile::padded_name_size);
+        meaning = padded ? word_meaning("bytes of the variable header, the name padded to 8",
+                                        word, varfile::padded_header_length, &agrees)
+                         : word_meaning("bytes of the variable header, N + 4", word,
+                                        varfile::header_length(n), &agrees);
+    } else if (f.kind == varfile::field_kind::string_length) {
         meaning = "L = " + std::to_string(word) + ", the string's length";
-    else
-        meaning = word_meaning("bytes of the variable's data, L + 2", word,
-                               varfile::data_length(l), &agrees);
+    } else {
+        meaning = word_meaning(payload != nullptr ? "bytes of the variable's data, L + 2"
+                                                  : "bytes of the variable's data",
+                               word, static_cast<unsigned>(d), &agrees);
+    }
     return {meaning, agrees ? "ok" : "warning"};
 }
 
-line describe(const std::uint8_t* file, std::size_t size, const varfile::field fields[],
-              std::size_t i) {
-    const varfile::field& f = fields[i];
-    switch (i) {
-    case varfile::signature_field:
-    case varfile::signature_tail_field:
-        return describe_header(file, f);
-    case varfile::checksum_field:
-        return describe_checksum(file, fields);
-    default:
+line describe(const view& v, const varfile::field& f) {
+    switch (f.kind) {
+    case varfile::field_kind::signature:
+    case varfile::field_kind::signature_tail:
+        return describe_header(v.file, f);
+    case varfile::field_kind::checksum:
+        return describe_checksum(v, f);
+    case varfile::field_kind::comment:
+    case varfile::field_kind::data_section_length:
+    case varfile::field_kind::header_length:
+    case varfile::field_kind::data_length:
+    case varfile::field_kind::type_id:
+    case varfile::field_kind::name_length:
+    case varfile::field_kind::name:
+    case varfile::field_kind::name_padding:
+    case varfile::field_kind::data_length_repeat:
+    case varfile::field_kind::string_length:
+    case varfile::field_kind::payload:
+    case varfile::field_kind::data:
         break;
     }
     if (f.present < f.size)
         return {"the file ends here", "error"};
-    switch (i) {
-    case varfile::comment_field:
-        return {"\"" + text_of(file, f.offset, text_length(file, f)) + "\"", "ok"};
-    case varfile::type_id_field:
-        return file[f.offset] == varfile::string_type_id ? line{"a string", "ok"}
-                                                         : line{"not a string", "error"};
-    case varfile::name_length_field:
-        return {"N = " + std::to_string(file[f.offset]) + ", the name's length", "ok"};
-    case varfile::name_field:
-        return describe_name(file, f);
-    case varfile::payload_field:
+    switch (f.kind) {
+    case varfile::field_kind::comment:
+        return {"\"" + text_of(v.file, f.offset, text_length(v.file, f)) + "\"", "ok"};
+    case varfile::field_kind::type_id:
+        return describe_type(v, f);
+    case varfile::field_kind::name_length:
+        return {"N = " + std::to_string(v.file[f.offset]) + ", the name's length", "ok"};
+    case varfile::field_kind::name:
+        return describe_name(v.file, f);
+    case varfile::field_kind::name_padding:
+        return {"blanks that pad the name to 8 bytes, as the TI-86's own files have it", "ok"};
+    case varfile::field_kind::payload:
         return {std::to_string(f.size) + " bytes of the string", "ok"};
-    default:
-        return describe_word(file, size, fields, i);
+    case varfile::field_kind::data:
+        return {std::to_string(f.size) + " bytes of the variable", "ok"};
+    case varfile::field_kind::signature:
+    case varfile::field_kind::signature_tail:
+    case varfile::field_kind::checksum:
+    case varfile::field_kind::data_section_length:
+    case varfile::field_kind::header_length:
+    case varfile::field_kind::data_length:
+    case varfile::field_kind::data_length_repeat:
+    case varfile::field_kind::string_length:
+        break;
     }
+    return describe_word(v, f);
 }
+
+// Enough for every variable a link file can hold.
+constexpr std::size_t field_room = 9 * varfile::largest_variable_count + 8;
 
 int show_fields(const char* path) {
     platform::file input;
@@ -218,12 +281,23 @@ int show_fields(const char* path) {
     platform::close(input);
     if (error != platform::dos_ok || got != size)
         return status_unreadable;
-    varfile::field fields[varfile::field_count];
-    varfile::find_fields(file.data(), got, fields);
-    for (std::size_t i = 0; i < varfile::field_count; ++i) {
-        line l = describe(file.data(), got, fields, i);
-        std::printf("%s\t%zu\t%zu\t%s\t%s\t%s\n", fields[i].name, fields[i].offset, fields[i].size,
-                    hex_of(file.data(), fields[i]).c_str(), l.meaning.c_str(), l.state);
+    std::vector<varfile::field> fields(field_room);
+    std::size_t count = varfile::find_fields(file.data(), got, fields.data(), fields.size());
+    const varfile::model* m = got >= varfile::signature_size
+                                  ? varfile::model_of_signature(file.data())
+                                  : nullptr;
+    view v = {file.data(), got, fields.data(), count, m != nullptr ? m->number : 0};
+    for (std::size_t i = 0; i < count; ++i) {
+        const varfile::field& f = fields[i];
+        line l = describe(v, f);
+        bool of_variable = f.kind != varfile::field_kind::signature &&
+                           f.kind != varfile::field_kind::signature_tail &&
+                           f.kind != varfile::field_kind::comment &&
+                           f.kind != varfile::field_kind::data_section_length &&
+                           f.kind != varfile::field_kind::checksum;
+        std::printf("%s\t%zu\t%zu\t%s\t%s\t%s\t%s\n", f.name, f.offset, f.size,
+                    hex_of(file.data(), f).c_str(), l.meaning.c_str(), l.state,
+                    of_variable ? std::to_string(f.entry + 1).c_str() : "");
     }
     return status_ok;
 }

@@ -25,9 +25,14 @@ std::string fields_of(const std::string& bytes, int expected_status = 0) {
     return lines;
 }
 
+// The first line of that field, without its seventh part, the variable's
+// number.
 std::string line_of(const std::string& lines, const std::string& field) {
     std::size_t at = lines.find(field + "\t");
-    return at == std::string::npos ? "" : lines.substr(at, lines.find('\n', at) - at);
+    if (at == std::string::npos)
+        return "";
+    std::string line = lines.substr(at, lines.find('\n', at) - at);
+    return line.substr(0, line.rfind('\t'));
 }
 
 TEST(Fields, EveryFieldOfAFileThatKalvarsWrites) {
@@ -114,6 +119,34 @@ TEST(Fields, TheSmallestDataSections) {
     EXPECT_EQ(line_of(fields_of(small), "data_section_length"),
               "data_section_length\t53\t2\t09 00\tbytes from offset 55 to the checksum: 9 "
               "(0x0009), but the file implies 0 (0x0000)\twarning");
+}
+
+// The field's TI-86 layout shows its padded name and header_length 12 as
+// right; a group shows every variable's fields, numbered.
+TEST(Fields, TheTi86LayoutAndGroups) {
+    std::string padded = fields_of(harness::link_file(
+        86, {{"castle", 0x0C, harness::string_data("abc")}}, true));
+    EXPECT_EQ(line_of(padded, "header_length"),
+              "header_length\t55\t2\t0C 00\tbytes of the variable header, the name padded to 8: "
+              "12 (0x000C)\tok");
+    EXPECT_EQ(line_of(padded, "name_padding"),
+              "name_padding\t67\t2\t20 20\tblanks that pad the name to 8 bytes, as the TI-86's "
+              "own files have it\tok");
+    EXPECT_EQ(padded.find("warning"), std::string::npos) << padded;
+    EXPECT_EQ(padded.find("error"), std::string::npos) << padded;
+
+    std::string group = fields_of(harness::link_file(
+        85, {{"KORBO", 0x12, harness::string_data(std::string(40, 'p'))},
+             {"x", 0x00, std::string(10, '\x01')},
+             {"castle", 0x0C, harness::string_data("abc")}},
+        false));
+    EXPECT_EQ(group.find("warning"), std::string::npos) << group;
+    EXPECT_EQ(group.find("error"), std::string::npos) << group;
+    EXPECT_NE(group.find("type_id\t59\t1\t12\ta program\tok\t1\n"), std::string::npos) << group;
+    EXPECT_NE(group.find("\ta real number\tok\t2\n"), std::string::npos) << group;
+    EXPECT_NE(group.find("data\t"), std::string::npos);
+    EXPECT_NE(group.find("\"castle\", 6 bytes\tok\t3\n"), std::string::npos) << group;
+    EXPECT_NE(group.find("they agree\tok\t\n"), std::string::npos) << group;
 }
 
 // The largest file that could be a link file is viewed; one byte more is

@@ -1,0 +1,71 @@
+// Files korbolink writes (received variables, screens): each written
+// whole beside its name and then put in place, so that a full disk, a
+// broken link or a Ctrl-C never leaves part of a file, and a file that was
+// there is never emptied; a default name that is taken gets -2, -3, ...
+#include <cstdio>
+
+#include "korbolink/korbolink.h"
+#include "platform/platform.h"
+
+namespace korbolink {
+
+namespace {
+
+#if defined(_WIN32)
+constexpr char separator = '\\';
+#else
+constexpr char separator = '/';
+#endif
+// A default name that is taken gets -2 up to this before its extension.
+constexpr unsigned largest_number = 999;
+
+void join(const char* folder, const char* name, char* path, std::size_t room) {
+    if (folder == nullptr)
+        std::snprintf(path, room, "%s", name);
+    else
+        std::snprintf(path, room, "%s%c%s", folder, separator, name);
+}
+
+} // namespace
+
+int save_whole(const char* path, const std::uint8_t* bytes, std::size_t size, bool replace) {
+    static char temporary[4400];
+    platform::file f;
+    int error = platform::create_beside(path, &f, temporary, sizeof temporary);
+    if (error != platform::dos_ok)
+        return error;
+    platform::remove_on_interrupt(temporary);
+    error = platform::write_block(f, bytes, size);
+    if (error == platform::dos_ok)
+        error = platform::flush_to_disk(f);
+    int closed = platform::close(f);
+    error = error != platform::dos_ok ? error : closed;
+    if (error == platform::dos_ok)
+        error = platform::put_in_place(temporary, path, replace);
+    // What did not go in place is no file of the user's: it goes, and a
+    // failure to remove it leaves only the part file behind.
+    if (error != platform::dos_ok)
+        (void)platform::remove_file(temporary);
+    platform::remove_on_interrupt("");
+    return error;
+}
+
+int save_numbered(const char* folder, const char* name, std::size_t stem,
+                  const std::uint8_t* bytes, std::size_t size, char* path, std::size_t room,
+                  bool* renamed, char* first) {
+    char numbered[transfer::largest_file_name];
+    join(folder, name, first, room);
+    *renamed = false;
+    for (unsigned number = 1; number <= largest_number; ++number) {
+        if (number > 1)
+            transfer::numbered_name(name, stem, number, numbered);
+        join(folder, number > 1 ? numbered : name, path, room);
+        int error = save_whole(path, bytes, size, false);
+        if (error != platform::dos_file_exists)
+            return error;
+        *renamed = true;
+    }
+    return platform::dos_file_exists;
+}
+
+} // namespace korbolink

@@ -1,0 +1,110 @@
+// korbolink screen: the calculator's screen, asked for silently, written
+// as a PNG picture (screen.png, or the file named).
+#include <cstdio>
+
+#include "korbolink/korbolink.h"
+#include "korbolink/report.h"
+#include "picture/picture.h"
+#include "platform/platform.h"
+
+namespace korbolink {
+
+namespace {
+
+const char default_name[] = "screen.png";
+constexpr std::size_t default_stem = 6;
+
+// The picture into the file named (replaced), or into screen.png in the
+// folder named or the current one (never replaced: screen-2.png, ...).
+int save_picture(const command_line& c, const std::uint8_t* png, std::size_t size, char* path,
+                 std::size_t room) {
+    const char* named = c.file_count > 0 ? c.files[0] : nullptr;
+    if (named != nullptr && platform::kind_of_path(named) != platform::path_kind::folder) {
+        std::snprintf(path, room, "%s", named);
+        int error = save_whole(path, png, size, true);
+        if (error != platform::dos_ok)
+            unwritable(path, error);
+        return error;
+    }
+    static char first[4400];
+    bool renamed = false;
+    int error = save_numbered(named, default_name, default_stem, png, size, path, room, &renamed,
+                              first);
+    if (error != platform::dos_ok)
+        unwritable(first, error);
+    return error;
+}
+
+// The folder the picture goes to takes a file; checked before the cable.
+bool writable(const command_line& c) {
+    const char* named = c.file_count > 0 ? c.files[0] : nullptr;
+    static char folder[4400];
+    platform::path_kind kind = named != nullptr ? platform::kind_of_path(named)
+                                                : platform::path_kind::folder;
+    if (kind == platform::path_kind::read_only_file || kind == platform::path_kind::other) {
+        unwritable(named, platform::dos_access_denied);
+        return false;
+    }
+    if (named == nullptr)
+        std::snprintf(folder, sizeof folder, ".");
+    else if (kind == platform::path_kind::folder)
+        std::snprintf(folder, sizeof folder, "%s", named);
+    else
+        std::snprintf(folder, sizeof folder, "%.*s",
+                      static_cast<int>(platform::directory_part_length(named)), named);
+    int error = platform::try_folder(folder);
+    if (error != platform::dos_ok)
+        unwritable(named != nullptr ? named : ".", error);
+    return error == platform::dos_ok;
+}
+
+} // namespace
+
+int screen(const command_line& c) {
+    if (!picture::available()) {
+        say("this build cannot write pictures: take the screen with the web page korbo.html, or "
+            "with a build for this system that has libpng");
+        return transfer::status_file;
+    }
+    if (!writable(c))
+        return transfer::status_file;
+    cable::port p;
+    if (!open_cable(c, &p))
+        return transfer::status_no_cable;
+    tilink::engine* e = tilink::create();
+    if (e == nullptr) {
+        close_cable(&p);
+        say("not enough memory for the transfer");
+        return transfer::status_file;
+    }
+    bar shown = start_bar(false);
+    platform::interrupt_line("korbolink: interrupted: the calculator needs nothing done");
+    tilink::start_screen(e, c.model, transfer::timing_for(kind_of(c), c.timeout_s),
+                         platform::now_ms());
+    tilink::variable none;
+    while (drive(&p, e, kind_of(c), &shown, &none)) {
+    }
+    close_cable(&p);
+    static char path[4400];
+    int status = transfer::status_done;
+    std::uint8_t* png = nullptr;
+    std::size_t size = 0;
+    if (tilink::outcome(e) == tilink::ending::done) {
+        if (!picture::png_of(tilink::screen(e), tilink::screen_width, tilink::screen_height,
+                             picture::screen_scale, &png, &size)) {
+            say("the screen came, but no picture could be made of it: not enough memory");
+            status = transfer::status_file;
+        } else if (save_picture(c, png, size, path, sizeof path) != platform::dos_ok) {
+            status = transfer::status_file;
+        }
+        picture::release(png);
+    }
+    if (status == transfer::status_done) {
+        transfer::context context = {e, c.timeout_s, true, 1, path};
+        status = ending(context, p);
+    }
+    tilink::destroy(e);
+    return status;
+}
+
+} // namespace korbolink

@@ -1,0 +1,139 @@
+// korbolink's other commands: the calculator's screen as a picture, the
+// TI-86's list of variables, and the cables this computer has.
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/korbolink_fixture.h"
+
+#if defined(KORBO_PNG_TESTS)
+#include <png.h>
+#endif
+
+namespace {
+
+using calculator::answer;
+using calculator::role;
+using harness::string_data;
+using link_harness::cable;
+
+// A screen of stripes: the top-left pixel dark, every other column of the
+// first rows dark.
+std::string stripes() {
+    std::string bits(1024, '\0');
+    for (std::size_t i = 0; i < 256; ++i)
+        bits[i] = static_cast<char>(0xAA);
+    bits[1023] = 0x01;
+    return bits;
+}
+
+#if defined(KORBO_PNG_TESTS)
+// The picture read back: its size, and whether the pixel at (x, y) is
+// the dark colour.
+struct picture {
+    unsigned width = 0, height = 0;
+    std::vector<png_byte> pixels;
+    bool dark(unsigned x, unsigned y) const { return pixels[(y * width + x) * 3] < 0x80; }
+};
+
+picture read_png(const std::string& path) {
+    picture p;
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return p;
+    image.format = PNG_FORMAT_RGB;
+    p.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, p.pixels.data(), 0, nullptr))
+        return picture();
+    p.width = image.width;
+    p.height = image.height;
+    return p;
+}
+#endif
+
+TEST_F(Korbolink, TheScreenAsAPicture) {
+    if (harness::foreign_programs() && !harness::windows())
+        GTEST_SKIP() << "the static cross builds have no PNG encoder";
+    for (unsigned model : {85u, 86u}) {
+        for (int damaged : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << model << (damaged ? ", damaged once" : ""));
+            calculator::script s;
+            s.model = model;
+            s.role = role::answers_screen;
+            s.screen = stripes();
+            s.damaged = damaged;
+            link_harness::linked l =
+                korbolink(cable::gray, {"screen", "--model", std::to_string(model)}, s);
+            EXPECT_EQ(l.run.status, 0) << l.run.err;
+            EXPECT_EQ(l.run.err, "korbolink: received the screen of the TI-" +
+                                     std::to_string(model) + " into screen.png\n");
+            // ERR asked for the damaged packet again.
+            EXPECT_EQ(l.calc.damaged_sent, damaged);
+#if defined(KORBO_PNG_TESTS)
+            picture p = read_png(at("screen.png"));
+            ASSERT_EQ(p.width, 512u);
+            ASSERT_EQ(p.height, 256u);
+            EXPECT_TRUE(p.dark(0, 0) && p.dark(3, 3) && !p.dark(4, 0) && p.dark(8, 0));
+            EXPECT_FALSE(p.dark(0, 255));
+            EXPECT_TRUE(p.dark(511, 255));
+#endif
+            harness::remove_tree(at("screen.png"));
+        }
+    }
+    // A picture never replaces a file that is there unless it is named.
+    harness::write_file(at("screen.png"), "mine");
+    calculator::script s;
+    s.role = role::answers_screen;
+    s.screen = stripes();
+    link_harness::linked l = korbolink(cable::gray, {"screen", "--model", "85"}, s);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(l.run.err, "korbolink: received the screen of the TI-85 into screen-2.png\n");
+    EXPECT_EQ(harness::read_file(at("screen.png")), "mine");
+    l = korbolink(cable::gray, {"screen", "shot.png", "--model", "85"}, s);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_TRUE(harness::exists(at("shot.png")));
+    s.answer = answer::silence;
+    l = korbolink(cable::gray, {"screen", "--model", "86", "--timeout", "1"}, s);
+    EXPECT_EQ(l.run.status, 5);
+    EXPECT_EQ(l.run.err, "korbolink: no answer from the TI-86 within 1 s: is it on and connected?\n");
+}
+
+TEST_F(Korbolink, TheTi86ListsItsVariables) {
+    calculator::script s;
+    s.model = 86;
+    s.role = role::answers_directory;
+    s.free_memory = 71013;
+    s.variables = {{"castle", 0x0C, string_data(std::string(3214, 'c'))},
+                   {"KORBO", 0x12, string_data(std::string(900, 'p'))},
+                   {"x\x80", 0x00, std::string(10, '\0')}};
+    link_harness::linked l = korbolink(cable::gray, {"list"}, s);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(l.run.out,
+              "castle     string                                    3,214 bytes\n"
+              "KORBO      program                                     902 bytes\n"
+              "x\\x80      real number                                  10 bytes\n"
+              "3 variables on the TI-86, 71,013 bytes free\n");
+    EXPECT_EQ(l.run.err, "");
+}
+
+TEST_F(Korbolink, ThePortsOfThisComputer) {
+    harness::options here;
+    here.directory = dir;
+    here.terminal = false;
+    harness::result r = harness::run(korbolink_program, {"ports"}, here);
+    EXPECT_EQ(r.status, 0);
+    if (r.out.empty()) {
+        EXPECT_EQ(r.err, "korbolink: no serial port and no SilverLink found: plug the cable in "
+                         "(the gray cable needs a serial port or a USB-serial adapter)\n");
+    }
+    if (harness::foreign_programs())
+        return;
+    here.environment = harness::interposed(USB_STANDIN_PATH, "KORBO_USB_SOCKET=" + at("none"));
+    r = harness::run(korbolink_program, {"ports"}, here);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("(no --device)  SilverLink (USB 0451:e001) on bus "), std::string::npos)
+        << r.out;
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+// The transfer's numbers: the cables' pace, the table of endings, and the
+// step a driver takes next.
+#include "transfer/transfer.h"
+
+namespace transfer {
+
+namespace {
+
+// 9600 baud, each byte a start bit, 8 data bits and a stop bit.
+constexpr std::uint32_t gray_bytes_per_second = 9600 / 10;
+
+// A write hands the cable this much at a time. On the gray cable a piece
+// takes 67 ms of the line, so a write that waits for a full port buffer
+// never holds the loop for long: the bar moves and a Cancel is seen. Each
+// bulk write to the SilverLink returns as the calculator takes its bytes;
+// 1 KB keeps the bar moving several times a second and the bus busy.
+constexpr std::size_t gray_piece = 64;
+constexpr std::size_t silverlink_piece = 1024;
+
+} // namespace
+
+std::uint32_t line_bytes_per_second(cable::kind c) {
+    switch (c) {
+    case cable::kind::gray:
+        return gray_bytes_per_second;
+    case cable::kind::silverlink:
+        return 0;
+    }
+    return 0;
+}
+
+tilink::timing timing_for(cable::kind c, unsigned timeout_s) {
+    return {timeout_s * 1000, line_bytes_per_second(c)};
+}
+
+ending_facts facts_of(tilink::ending how) {
+    using tilink::ending;
+    switch (how) {
+    case ending::none:
+        return {status_done, kind::going_on};
+    case ending::done:
+        return {status_done, kind::done};
+    case ending::some_skipped:
+    case ending::calculator_exit:
+    case ending::calculator_memory:
+    case ending::calculator_refused:
+    case ending::no_such_variable:
+    case ending::more_refused:
+    // The user on the calculator ended the link.
+    case ending::nothing_sent:
+        return {status_refused, kind::refused};
+    case ending::checksum_errors:
+        return {status_refused, kind::broken};
+    case ending::backup_refused:
+        return {status_file, kind::file};
+    case ending::no_answer:
+    case ending::silence:
+    case ending::unexpected_packet:
+    case ending::garbage:
+    case ending::cable_lost:
+        return {status_link, kind::broken};
+    case ending::cancelled:
+        return {status_interrupted, kind::cancelled};
+    }
+    return {status_link, kind::broken};
+}
+
+step next_step(const tilink::engine* e, cable::kind c, std::uint64_t now_ms) {
+    if (tilink::outcome(e) != tilink::ending::none)
+        return {action::over, nullptr, 0, 0};
+    const std::uint8_t* bytes;
+    std::size_t count = tilink::output(e, &bytes);
+    if (count > 0) {
+        std::size_t piece = c == cable::kind::gray ? gray_piece : silverlink_piece;
+        return {action::write, bytes, count < piece ? count : piece, tilink::packet_wait_ms};
+    }
+    std::uint64_t until = tilink::deadline(e);
+    std::uint64_t wait = until > now_ms ? until - now_ms : 0;
+    return {action::read, nullptr, 0, static_cast<std::uint32_t>(wait < poll_ms ? wait : poll_ms)};
+}
+
+} // namespace transfer

@@ -1,0 +1,151 @@
+// What korbolink and the web page share about a transfer, so that each
+// decision lives in one place: how each ending is told (its exit status,
+// its kind and its words, in one table), the timeouts and the pieces in
+// which bytes move, the loop that drives the engine step by step, what a
+// refused file and a received variable are called, and the file a
+// received variable goes into. Nothing here does I/O: the programs move
+// the bytes and write the files.
+#ifndef TRANSFER_TRANSFER_H
+#define TRANSFER_TRANSFER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cable/cable.h"
+#include "link/link.h"
+#include "varfile/varfile.h"
+
+namespace transfer {
+
+// korbolink's exit statuses, which the page shows beside its words.
+constexpr int status_done = 0;
+// The calculator refused, or kept reporting checksum errors.
+constexpr int status_refused = 1;
+constexpr int status_usage = 2;
+// A file was refused before linking, or could not be written.
+constexpr int status_file = 3;
+constexpr int status_no_cable = 4;
+// No answer within the time allowed, or the link broke.
+constexpr int status_link = 5;
+constexpr int status_interrupted = 130;
+
+// How long the calculator may take to give its first answer unless the
+// user says otherwise, and the longest wait a user may ask for (a day).
+constexpr unsigned default_timeout_s = 30;
+constexpr unsigned largest_timeout_s = 24 * 60 * 60;
+
+// The cables' pace: the gray cable's 9600 baud take 10 bits a byte; the
+// SilverLink hands bytes on as the calculator takes them, so a write
+// returns when they are gone.
+std::uint32_t line_bytes_per_second(cable::kind c);
+tilink::timing timing_for(cable::kind c, unsigned timeout_s);
+
+// What an ending is, for the colour of the page's line and the status.
+enum class kind : std::uint8_t {
+    going_on,
+    done,
+    // The calculator, or its user, said no (to some or all of it).
+    refused,
+    // What came cannot be taken, or a file could not be written.
+    file,
+    // The link failed: no answer, silence, noise, the cable gone.
+    broken,
+    cancelled,
+};
+
+struct ending_facts {
+    int status;
+    transfer::kind kind;
+};
+// The one table of endings: a switch with no default, so that a new
+// ending fails the build until it is told here.
+ending_facts facts_of(tilink::ending how);
+
+// What the words of a transfer's end need besides the engine.
+struct context {
+    const tilink::engine* engine;
+    unsigned timeout_s;
+    // A receive into one file, or into files of their own.
+    bool into_one_file;
+    // How many variables went into files, and the last file's name.
+    std::size_t files_written;
+    const char* last_file;
+};
+// How the transfer ended, in words; as a sentence (capital, full stop)
+// for the page.
+void ending_words(const context& c, bool sentence, char* out, std::size_t room);
+
+// The line for one received variable: "received 'castle' from the TI-86
+// into castle.86s: 3,002 bytes".
+void arrival_words(const tilink::engine* e, const tilink::variable& v, const char* file,
+                   bool renamed, const char* asked, char* out, std::size_t room);
+
+// What to do on the calculator while its first answer is awaited, or ""
+// when nothing needs pressing: for a TI-85 send, its receive screen; for
+// a receive, its LINK SEND menu.
+const char* hint(const tilink::engine* e, bool receive, unsigned model);
+
+// The bar's text: "castle: 1,024 of 3,214 bytes" or "waiting for the
+// calculator"; the fraction done in *fraction (0 to 1).
+void progress_words(const tilink::engine* e, std::uint64_t now_ms, char* out, std::size_t room,
+                    double* fraction);
+
+// Why check_file refused a file, with the values that show it.
+void fault_words(const varfile::finding& f, const std::uint8_t* file, std::size_t size,
+                 const varfile::model* m, char* out, std::size_t room);
+
+// 65535 as "65,535".
+void with_commas(std::size_t value, char* out, std::size_t room);
+// A name as a terminal may show it: every byte outside printable ASCII
+// as \xNN. out holds 4 n + 1 bytes.
+void printable(const std::uint8_t* name, std::size_t n, char* out);
+// What the calculators call a type, or "variable of type 0xNN" (out holds
+// at least 32 bytes).
+void type_words(unsigned model, std::uint8_t type, char* out, std::size_t room);
+
+// The file a received variable goes into: its name made safe, then the
+// extension of its type on its model ("castle.86s"). Bytes that a folder
+// cannot hold, or that would lead elsewhere (/, \, control characters,
+// bytes from 0x7F on, ':' and the others Windows refuses; "." and "..")
+// become '_'; with windows_names, a name Windows keeps for a device (CON,
+// NUL, COM1, LPT1, ... in any case) gets a '_' before it. out holds
+// largest_file_name bytes; the stem is *stem_length bytes of it.
+constexpr std::size_t largest_file_name = tilink::largest_name + 16;
+void file_name(unsigned model, std::uint8_t type, const std::uint8_t* name, std::size_t n,
+               bool windows_names, char* out, std::size_t* stem_length);
+// The name with -2, -3, ... before its extension, for a name that is
+// taken; out holds largest_file_name bytes.
+void numbered_name(const char* name, std::size_t stem_length, unsigned number, char* out);
+
+// The received variable as a link file in kalvars's layout; out holds
+// varfile::largest_file bytes. Returns its size.
+std::size_t received_file(const tilink::engine* e, const tilink::variable& v, std::uint8_t* out);
+
+// What the driver does next.
+enum class action : std::uint8_t {
+    // Write these bytes, waiting at most wait_ms for the cable to take
+    // them, and call written().
+    write,
+    // Wait at most wait_ms for bytes; hand them to received(), then take
+    // the arrivals; call tick() whatever came.
+    read,
+    // The transfer is over.
+    over,
+};
+
+struct step {
+    transfer::action action;
+    const std::uint8_t* bytes;
+    std::size_t count;
+    std::uint32_t wait_ms;
+};
+
+// The longest a read waits before the driver looks again: the bar is
+// redrawn and a Cancel or a lost cable noticed within it.
+constexpr std::uint32_t poll_ms = 100;
+
+step next_step(const tilink::engine* e, cable::kind c, std::uint64_t now_ms);
+
+} // namespace transfer
+
+#endif

@@ -1,0 +1,161 @@
+// What korbolink and the page share: each ending's status and kind, the
+// files received variables go into, the names shown, the words of a
+// refused file, and the driver's step.
+#include "transfer/transfer.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using tilink::ending;
+
+TEST(Transfer, EveryEndingHasItsStatusAndKind) {
+    const struct {
+        ending how;
+        int status;
+        transfer::kind kind;
+    } cases[] = {
+        {ending::none, 0, transfer::kind::going_on},
+        {ending::done, 0, transfer::kind::done},
+        {ending::some_skipped, 1, transfer::kind::refused},
+        {ending::calculator_exit, 1, transfer::kind::refused},
+        {ending::calculator_memory, 1, transfer::kind::refused},
+        {ending::calculator_refused, 1, transfer::kind::refused},
+        {ending::no_such_variable, 1, transfer::kind::refused},
+        {ending::checksum_errors, 1, transfer::kind::broken},
+        {ending::more_refused, 1, transfer::kind::refused},
+        {ending::backup_refused, 3, transfer::kind::file},
+        {ending::nothing_sent, 1, transfer::kind::refused},
+        {ending::no_answer, 5, transfer::kind::broken},
+        {ending::silence, 5, transfer::kind::broken},
+        {ending::unexpected_packet, 5, transfer::kind::broken},
+        {ending::garbage, 5, transfer::kind::broken},
+        {ending::cable_lost, 5, transfer::kind::broken},
+        {ending::cancelled, 130, transfer::kind::cancelled},
+    };
+    for (const auto& c : cases) {
+        transfer::ending_facts f = transfer::facts_of(c.how);
+        EXPECT_EQ(f.status, c.status) << static_cast<int>(c.how);
+        EXPECT_EQ(f.kind, c.kind) << static_cast<int>(c.how);
+    }
+}
+
+std::string file_of(unsigned model, unsigned char type, const std::string& name, bool windows) {
+    char out[transfer::largest_file_name];
+    std::size_t stem = 0;
+    transfer::file_name(model, type, reinterpret_cast<const std::uint8_t*>(name.data()),
+                        name.size(), windows, out, &stem);
+    EXPECT_EQ(std::string(out).find('.', stem), stem) << out;
+    return out;
+}
+
+// A name from the calculator never leads out of the folder, nor to a
+// device; the extension is its type's.
+TEST(Transfer, ReceivedNamesBecomeSafeFileNames) {
+    const struct {
+        unsigned model;
+        unsigned char type;
+        std::string name;
+        bool windows;
+        std::string file;
+    } cases[] = {
+        {86, 0x0C, "castle", false, "castle.86s"},
+        {86, 0x12, "KORBO", false, "KORBO.86p"},
+        {85, 0x00, "x", false, "x.85n"},
+        {86, 0x0C, "../x", false, ".._x.86s"},
+        {86, 0x0C, "..\\x", true, ".._x.86s"},
+        {86, 0x0C, "..", false, "_..86s"},
+        {86, 0x0C, "", false, "_.86s"},
+        {86, 0x0C, "A\x7F", false, "A_.86s"},
+        {86, 0x0C, "A\x80", false, "A_.86s"},
+        {86, 0x0C, "a:b*c?", false, "a_b_c_.86s"},
+        {86, 0x0C, "NUL", true, "_NUL.86s"},
+        {86, 0x0C, "nul", true, "_nul.86s"},
+        {86, 0x0C, "COM1", true, "_COM1.86s"},
+        {86, 0x0C, "Lpt9", true, "_Lpt9.86s"},
+        {86, 0x0C, "COM0", true, "COM0.86s"},
+        {86, 0x0C, "NUL", false, "NUL.86s"},
+        {86, 0x0C, "CONSOLE", true, "CONSOLE.86s"},
+        {86, 0x1D, "bk", false, "bk.86g"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(file_of(c.model, c.type, c.name, c.windows), c.file) << c.name;
+    char numbered[transfer::largest_file_name];
+    transfer::numbered_name("castle.86s", 6, 2, numbered);
+    EXPECT_STREQ(numbered, "castle-2.86s");
+}
+
+TEST(Transfer, NamesAreShownWithEveryOtherByteEscaped) {
+    char shown[64];
+    const std::string name("A\x1B[2J\x80\\z", 8);
+    transfer::printable(reinterpret_cast<const std::uint8_t*>(name.data()), name.size(), shown);
+    EXPECT_STREQ(shown, "A\\x1B[2J\\x80\\x5Cz");
+    char commas[32];
+    transfer::with_commas(65535, commas, sizeof commas);
+    EXPECT_STREQ(commas, "65,535");
+    transfer::with_commas(999, commas, sizeof commas);
+    EXPECT_STREQ(commas, "999");
+}
+
+TEST(Transfer, TheWordsOfARefusedFile) {
+    const varfile::model* ti86 = varfile::find_model(86);
+    const struct {
+        varfile::finding f;
+        std::size_t size;
+        const char* words;
+    } cases[] = {
+        {{varfile::fault::header_length, 0, 0x0C, 10, 9}, 100,
+         "its header_length is 10, where its name makes 9 (12 with the name padded to 8 bytes)"},
+        {{varfile::fault::data_length_repeat, 1, 0x12, 9, 902}, 1000,
+         "in its variable 2, the data_length_repeat is 9, where the data_length is 902"},
+        {{varfile::fault::type_id, 0, 0x1D, 29, 12}, 100,
+         "its type_id is 29: it is a backup, which goes back to a calculator as a whole, not "
+         "as a variable"},
+        {{varfile::fault::type_id, 0, 0x0B, 11, 12}, 100,
+         "its type_id is 11, which no TI-86 variable has"},
+        {{varfile::fault::string_length, 0, 0x0C, 65534, 65533}, 65606,
+         "its string has 65,534 bytes, more than one data packet carries: the largest string a "
+         "calculator takes has 65,533"},
+        {{varfile::fault::data_length, 0, 0x12, 500, 600}, 300,
+         "its data_length, 500, does not lead to its end: the file has 300 bytes, where that "
+         "variable needs 600"},
+    };
+    for (const auto& c : cases) {
+        char words[512];
+        transfer::fault_words(c.f, nullptr, c.size, ti86, words, sizeof words);
+        EXPECT_STREQ(words, c.words);
+    }
+}
+
+// A write goes in pieces of the cable's size; a read waits at most the
+// poll interval, or until the engine's deadline.
+TEST(Transfer, TheStepsOfTheDriver) {
+    tilink::engine* e = tilink::create();
+    ASSERT_NE(e, nullptr);
+    std::string data(2, '\0');
+    data += std::string(5000, 'x');
+    data[0] = static_cast<char>(5000 & 0xFF);
+    data[1] = static_cast<char>(5000 >> 8);
+    const tilink::variable v = {0x0C, reinterpret_cast<const std::uint8_t*>("W"), 1,
+                                reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+    tilink::start_send(e, 85, &v, 1, transfer::timing_for(cable::kind::gray, 30), 0);
+    transfer::step s = transfer::next_step(e, cable::kind::gray, 0);
+    EXPECT_EQ(s.action, transfer::action::write);
+    EXPECT_EQ(s.count, 11u);
+    tilink::written(e, s.count, 0);
+    s = transfer::next_step(e, cable::kind::gray, 0);
+    EXPECT_EQ(s.action, transfer::action::read);
+    EXPECT_EQ(s.wait_ms, transfer::poll_ms);
+    std::string answer("\x85\x56\x00\x00\x85\x09\x00\x00", 8);
+    tilink::received(e, reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size(), 10);
+    EXPECT_EQ(transfer::next_step(e, cable::kind::gray, 10).count, 64u);
+    EXPECT_EQ(transfer::next_step(e, cable::kind::silverlink, 10).count, 1024u);
+    tilink::cancel(e);
+    EXPECT_EQ(transfer::next_step(e, cable::kind::gray, 20).action, transfer::action::over);
+    EXPECT_EQ(transfer::timing_for(cable::kind::gray, 30).line_bytes_per_second, 960u);
+    EXPECT_EQ(transfer::timing_for(cable::kind::silverlink, 2).first_wait_ms, 2000u);
+    tilink::destroy(e);
+}
+
+} // namespace
