@@ -15,6 +15,8 @@
 #undef restrict
 
 #include "tests/harness.h"
+#include "transfer/transfer.h"
+#include "varfile/varfile.h"
 
 namespace {
 
@@ -67,9 +69,11 @@ std::string string_data(const std::string& payload) {
     return data + payload;
 }
 
-// The file that libtifiles writes for one string variable.
+// The file that libtifiles writes for one variable (a string of that
+// payload unless data and type are given).
 std::string tifiles_write(const std::string& path, unsigned model, const std::string& name,
-                          const std::string& payload, const std::string& comment) {
+                          const std::string& payload, const std::string& comment,
+                          unsigned char type = 0x0C, const std::string* given = nullptr) {
     FileContent* content = tifiles_content_create_regular(model == 86 ? CALC_TI86 : CALC_TI85);
     // The comment is written as its 42 bytes stand, so what follows the
     // text must be zero, not the default comment of a new content.
@@ -77,11 +81,11 @@ std::string tifiles_write(const std::string& path, unsigned model, const std::st
     std::strncpy(content->comment, comment.c_str(), 42);
     content->num_entries = 1;
     content->entries = tifiles_ve_create_array(1);
-    std::string data = string_data(payload);
+    std::string data = given != nullptr ? *given : string_data(payload);
     VarEntry* entry = tifiles_ve_create_alloc_data(static_cast<uint32_t>(data.size()));
     entry->size = static_cast<uint32_t>(data.size());
     std::strncpy(entry->name, name.c_str(), sizeof entry->name - 1);
-    entry->type = 0x0C;
+    entry->type = type;
     std::memcpy(entry->data, data.data(), data.size());
     content->entries[0] = entry;
     char* written = nullptr;
@@ -192,6 +196,115 @@ TEST_F(Tifiles, DekorboExtractsWhatLibtifilesWrites) {
         EXPECT_EQ(r.status, static_cast<int>(i % 3));
         EXPECT_TRUE(harness::read_file(dir + "/out.bin") == c.payload);
     }
+}
+
+// Each type's file extension is the one the field's software gives it;
+// where it has none for a model ("85?"), the variable goes into a group
+// file, which holds any type.
+TEST_F(Tifiles, ExtensionsAreTheFieldsOwn) {
+    for (unsigned model : {85u, 86u}) {
+        for (unsigned type = 0; type < 0x20; ++type) {
+            char ours[8];
+            varfile::extension_of(model, static_cast<std::uint8_t>(type), ours);
+            const char* theirs = tifiles_vartype2fext(model == 86 ? CALC_TI86 : CALC_TI85,
+                                                      static_cast<uint8_t>(type));
+            std::string expected = std::string(".") + theirs;
+            if (expected.back() == '?' || type == varfile::backup_type_id)
+                expected = std::string(".") + (model == 86 ? "86" : "85") + "g";
+            EXPECT_EQ(std::string(ours), expected) << model << " type " << type;
+        }
+    }
+}
+
+// What libtifiles writes, its TI-86 layout (names padded to 8 blanks)
+// among it, and a group of several types, korbolink takes as it stands.
+TEST_F(Tifiles, TheFieldsFilesAreTakenWhole) {
+    const std::string program = string_data("program bytes");
+    for (unsigned model : {85u, 86u}) {
+        SCOPED_TRACE(model);
+        const std::string written[] = {
+            tifiles_write(dir + "/w.8xs", model, "castle", "\x02\x01world", "A world"),
+            tifiles_write(dir + "/p.8xp", model, "KORBO", "", "", 0x12, &program),
+        };
+        for (const std::string& file : written) {
+            const varfile::model* m = nullptr;
+            varfile::entry entries[4];
+            std::size_t count = 0;
+            varfile::finding f =
+                varfile::check_file(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(),
+                                    &m, entries, 4, &count);
+            EXPECT_EQ(f.what, varfile::fault::none) << int(f.what) << " at " << f.entry;
+            ASSERT_EQ(count, 1u);
+            EXPECT_EQ(m->number, model);
+            if (model == 86) {
+                EXPECT_EQ(entries[0].header_length, 12u);
+            }
+        }
+    }
+    // A group libtifiles makes of the two.
+    FileContent* a = tifiles_content_create_regular(CALC_TI86);
+    ASSERT_EQ(tifiles_file_read_regular((dir + "/w.8xs").c_str(), a), 0);
+    FileContent* b = tifiles_content_create_regular(CALC_TI86);
+    ASSERT_EQ(tifiles_file_read_regular((dir + "/p.8xp").c_str(), b), 0);
+    FileContent* both[] = {a, b, nullptr};
+    FileContent* group = nullptr;
+    ASSERT_EQ(tifiles_group_contents(both, &group), 0);
+    char* name = nullptr;
+    ASSERT_EQ(tifiles_file_write_regular((dir + "/g.86g").c_str(), group, &name), 0);
+    g_free(name);
+    std::string file = harness::read_file(dir + "/g.86g");
+    const varfile::model* m = nullptr;
+    varfile::entry entries[4];
+    std::size_t count = 0;
+    EXPECT_EQ(varfile::check_file(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(),
+                                  &m, entries, 4, &count)
+                  .what,
+              varfile::fault::none);
+    EXPECT_EQ(count, 2u);
+    tifiles_content_delete_regular(group);
+    tifiles_content_delete_regular(a);
+    tifiles_content_delete_regular(b);
+}
+
+// A variable received, of any type, goes into a file libtifiles reads:
+// its type, its name and its data as they came.
+TEST_F(Tifiles, ReceivedFilesAreReadByLibtifiles) {
+    tilink::engine* e = tilink::create();
+    ASSERT_NE(e, nullptr);
+    tilink::start_receive(e, 0, {1000, 0}, 0);
+    // The model comes from the calculator's first packet.
+    const std::string eot("\x86\x92\x00\x00", 4);
+    tilink::received(e, reinterpret_cast<const std::uint8_t*>(eot.data()), eot.size(), 1);
+    const struct {
+        unsigned char type;
+        std::string name;
+        std::string data;
+    } cases[] = {
+        {0x12, "KORBO", string_data("prgm")},
+        {0x0C, "castle", string_data("\x02\x01world")},
+        {0x00, "x", std::string(10, '\x01')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tilink::variable v = {c.type, reinterpret_cast<const std::uint8_t*>(c.name.data()),
+                              c.name.size(), reinterpret_cast<const std::uint8_t*>(c.data.data()),
+                              c.data.size()};
+        std::vector<std::uint8_t> bytes(varfile::largest_file);
+        std::size_t size = transfer::received_file(e, v, bytes.data());
+        std::string path = dir + "/received.86x";
+        harness::write_file(path, std::string(reinterpret_cast<const char*>(bytes.data()), size));
+        FileContent* content = tifiles_content_create_regular(CALC_NONE);
+        ASSERT_EQ(tifiles_file_read_regular(path.c_str(), content), 0);
+        ASSERT_EQ(content->num_entries, 1u);
+        EXPECT_EQ(content->model, CALC_TI86);
+        EXPECT_EQ(content->entries[0]->type, c.type);
+        EXPECT_EQ(std::string(content->entries[0]->name), c.name);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(content->entries[0]->data),
+                                content->entries[0]->size) == c.data);
+        EXPECT_EQ(content->checksum, content->stored_checksum);
+        tifiles_content_delete_regular(content);
+    }
+    tilink::destroy(e);
 }
 
 } // namespace

@@ -56,7 +56,7 @@ const variable_type variable_types[] = {
     {0x18, "polar window settings", 0, 'w'},
     {0x19, "parametric window settings", 0, 'w'},
     {0x1A, "differential equation window settings", 0, 'w'},
-    {0x1B, "saved zoom", 'z', 'z'},
+    {0x1B, "saved zoom settings", 'z', 'w'},
     {backup_type_id, "backup", 'b', 'b'},
 };
 const std::size_t variable_type_count = sizeof variable_types / sizeof variable_types[0];

@@ -145,4 +145,98 @@ TEST_F(Oracle, ReceiveAndRequestPutTheSameBytesOnTheWire) {
     }
 }
 
+std::string hex_tail(const compared& r) {
+    return "korbolink: " + std::to_string(r.ours.calc.from_computer.size()) + " bytes, " +
+           tail(r.ours.calc.from_computer) + "/ libticalcs2: " +
+           std::to_string(r.reference.calc.from_computer.size()) + " bytes, " +
+           tail(r.reference.calc.from_computer) + r.reference.run.out + r.reference.run.err;
+}
+
+// Several variables of any type in one transfer, as a group file holds
+// them, and the field's own TI-86 layout (names padded to 8 bytes): the
+// same bytes from both hosts, korbolink given the group or the variables'
+// files one by one.
+TEST_F(Oracle, SeveralVariablesOfAnyTypeGoAsLibticalcs2SendsThem) {
+    using harness::string_data;
+    const std::vector<harness::file_variable> vs = {
+        {"KORBO", 0x12, string_data(harness::random_bytes(5, 3000))},
+        {"castle", 0x0C, string_data(harness::random_bytes(6, 200))},
+        {"x", 0x00, harness::random_bytes(7, 10)},
+    };
+    for (cable c : {cable::gray, cable::silverlink}) {
+        for (unsigned model : {85u, 86u}) {
+            for (bool one_by_one : {false, true}) {
+                SCOPED_TRACE(testing::Message() << cable_name(c) << ", TI-" << model
+                                                << (one_by_one ? ", file by file" : ", a group"));
+                std::string d = model == 86 ? ".86" : ".85";
+                harness::write_file(dir + "/set" + d + "g",
+                                    harness::link_file(model, vs, model == 86));
+                std::vector<std::string> ours = {"send", "set" + d + "g"};
+                if (one_by_one) {
+                    ours = {"send"};
+                    for (std::size_t i = 0; i < vs.size(); ++i) {
+                        std::string file = "v" + std::to_string(i) + d + "x";
+                        harness::write_file(dir + "/" + file, harness::link_file(model, {vs[i]}, false));
+                        ours.push_back(file);
+                    }
+                }
+                calculator::script s;
+                s.model = model;
+                compared r = both(c, ours, {"send", "set" + d + "g", std::to_string(model)}, s, dir);
+                EXPECT_EQ(r.ours.run.status, 0) << r.ours.run.err;
+                EXPECT_EQ(r.ours.calc.datas.size(), 3u);
+                EXPECT_TRUE(r.ours.calc.from_computer == r.reference.calc.from_computer)
+                    << hex_tail(r);
+            }
+        }
+    }
+}
+
+// Every variable the calculator sends in one transfer, of any type.
+TEST_F(Oracle, EveryVariableIsReceivedAsLibticalcs2ReceivesThem) {
+    using harness::string_data;
+    for (cable c : {cable::gray, cable::silverlink}) {
+        SCOPED_TRACE(cable_name(c));
+        calculator::script s;
+        s.model = 85;
+        s.role = role::sends;
+        s.variables = {{"KORBO", 0x12, string_data(harness::random_bytes(8, 900))},
+                       {"castle", 0x0C, string_data("\x02\x01world")},
+                       {"x", 0x00, harness::random_bytes(9, 10)}};
+        compared r = both(c, {"receive"}, {"receive", "85"}, s, dir);
+        EXPECT_EQ(r.ours.run.status, 0) << r.ours.run.err;
+        EXPECT_TRUE(r.ours.calc.from_computer == r.reference.calc.from_computer) << hex_tail(r);
+        for (const std::string& f : harness::list_directory(dir))
+            harness::remove_tree(dir + "/" + f);
+    }
+}
+
+// The screen, silently, from both models; the TI-86's list of variables.
+TEST_F(Oracle, ScreensAndTheListAsLibticalcs2AsksForThem) {
+    using harness::string_data;
+    for (cable c : {cable::gray, cable::silverlink}) {
+        for (unsigned model : {85u, 86u}) {
+            SCOPED_TRACE(testing::Message() << cable_name(c) << ", TI-" << model);
+            calculator::script s;
+            s.model = model;
+            s.role = role::answers_screen;
+            s.screen = harness::random_bytes(10, 1024);
+            compared r = both(c, {"screen", "--model", std::to_string(model)},
+                              {"screen", std::to_string(model)}, s, dir);
+            EXPECT_EQ(r.ours.run.status, 0) << r.ours.run.err;
+            EXPECT_TRUE(r.ours.calc.from_computer == r.reference.calc.from_computer)
+                << hex_tail(r);
+            for (const std::string& f : harness::list_directory(dir))
+                harness::remove_tree(dir + "/" + f);
+        }
+        calculator::script s;
+        s.model = 86;
+        s.role = role::answers_directory;
+        s.variables = {{"castle", 0x0C, string_data("abc")}, {"KORBO", 0x12, string_data("xy")}};
+        compared r = both(c, {"list"}, {"list", "86"}, s, dir);
+        EXPECT_EQ(r.ours.run.status, 0) << r.ours.run.err;
+        EXPECT_TRUE(r.ours.calc.from_computer == r.reference.calc.from_computer) << hex_tail(r);
+    }
+}
+
 } // namespace

@@ -4,9 +4,11 @@
  * so that its bytes on the wire can be compared with korbolink's against
  * the same scripted calculator.
  *
- *   ticalcs_host send FILE 85|86 gray DEVICE|silverlink
- *   ticalcs_host receive 85|86 gray DEVICE|silverlink
+ *   ticalcs_host send FILE 85|86 gray DEVICE|silverlink   (a single or group file)
+ *   ticalcs_host receive 85|86 gray DEVICE|silverlink     (every variable sent)
  *   ticalcs_host request NAME gray DEVICE|silverlink      (a TI-86)
+ *   ticalcs_host screen 85|86 gray DEVICE|silverlink
+ *   ticalcs_host list 86 gray DEVICE|silverlink
  *
  * Its status is libticalcs2's error code (0 for none), which the tests
  * do not judge: for the TI-85 it reports success after a refusal.
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
     ticalcs_library_init();
     int request = strcmp(argv[1], "request") == 0;
     int send = strcmp(argv[1], "send") == 0;
+    int screen = strcmp(argv[1], "screen") == 0;
+    int list = strcmp(argv[1], "list") == 0;
     const char* model_text = request ? "86" : argv[send ? 3 : 2];
     CalcModel model = strcmp(model_text, "86") == 0 ? CALC_TI86 : CALC_TI85;
     CableHandle* cable = open_cable(argc, argv, send ? 4 : 3);
@@ -46,6 +50,19 @@ int main(int argc, char** argv) {
     int error;
     if (send) {
         error = ticalcs_calc_send_var2(calc, MODE_SEND_ONE_VAR, argv[2]);
+    } else if (screen) {
+        CalcScreenCoord coord;
+        uint8_t* bitmap = NULL;
+        memset(&coord, 0, sizeof coord);
+        coord.format = SCREEN_FULL;
+        error = ticalcs_calc_recv_screen(calc, &coord, &bitmap);
+        ticalcs_free_screen(bitmap);
+    } else if (list) {
+        GNode* vars = NULL;
+        GNode* apps = NULL;
+        error = ticalcs_calc_get_dirlist(calc, &vars, &apps);
+        ticalcs_dirlist_destroy(&vars);
+        ticalcs_dirlist_destroy(&apps);
     } else {
         FileContent* content = tifiles_content_create_regular(model);
         if (request) {
