@@ -39,7 +39,7 @@ int list(const command_line& c) {
         say("not enough memory for the transfer");
         return transfer::status_file;
     }
-    bar shown = start_bar(false);
+    bar shown = start_bar();
     platform::interrupt_line("korbolink: interrupted: the TI-86 needs nothing done");
     tilink::start_directory(e, transfer::timing_for(kind_of(c), c.timeout_s), platform::now_ms());
     tilink::variable v;

@@ -132,7 +132,7 @@ int receive(const command_line& c) {
         say("not enough memory for the transfer");
         return transfer::status_file;
     }
-    bar shown = start_bar(c.name == nullptr);
+    bar shown = start_bar();
     start(c, t, e);
     tilink::variable v;
     std::size_t files = 0;

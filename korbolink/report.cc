@@ -40,7 +40,7 @@ void hint_once(bar* shown, const tilink::engine* e) {
         return;
     shown->hinted = true;
     clear_line(shown);
-    say(transfer::hint(e, shown->receive, tilink::model_of(e)));
+    say(transfer::hint(e));
 }
 
 void draw_bar(bar* shown, const tilink::engine* e, std::uint64_t now) {
@@ -78,11 +78,10 @@ const char* device_words(const char* device) { return device != nullptr ? device
 
 } // namespace
 
-bar start_bar(bool receive) {
+bar start_bar() {
     bar shown = {};
     shown.terminal = platform::error_is_terminal();
     shown.escapes = shown.terminal && platform::error_takes_escapes();
-    shown.receive = receive;
     return shown;
 }
 

@@ -18,7 +18,6 @@ struct bar {
     bool terminal;
     // The terminal clears a line with ESC [K; otherwise with blanks.
     bool escapes;
-    bool receive;
     std::uint64_t drawn_ms;
     // When the first data byte moved, for the rate.
     std::uint64_t data_started_ms;
@@ -27,7 +26,7 @@ struct bar {
     bool hinted;
 };
 
-bar start_bar(bool receive);
+bar start_bar();
 // Redraws the bar on a terminal, now and then; final clears it.
 void draw(bar* shown, const tilink::engine* e, bool final);
 

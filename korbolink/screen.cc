@@ -77,7 +77,7 @@ int screen(const command_line& c) {
         say("not enough memory for the transfer");
         return transfer::status_file;
     }
-    bar shown = start_bar(false);
+    bar shown = start_bar();
     platform::interrupt_line("korbolink: interrupted: the calculator needs nothing done");
     tilink::start_screen(e, c.model, transfer::timing_for(kind_of(c), c.timeout_s),
                          platform::now_ms());

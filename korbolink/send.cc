@@ -99,7 +99,7 @@ int transfer_all(const command_line& c, unsigned model, std::size_t count) {
         say("not enough memory for the transfer");
         return transfer::status_file;
     }
-    bar shown = start_bar(false);
+    bar shown = start_bar();
     platform::interrupt_line(model == 85 ? "korbolink: interrupted: if the TI-85 still waits, "
                                            "press EXIT on it"
                                          : "korbolink: interrupted: the TI-86 needs nothing done");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace calculator {
 
@@ -354,9 +355,32 @@ bool script_from_words(const std::string words[7], script* s) {
     s->type = static_cast<unsigned char>(std::stoi(words[4]));
     std::ifstream in(words[5], std::ios::binary);
     s->payload.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    s->ack_with_length = words[6] == "long";
     if (s->role == role::answers_screen)
         s->screen = s->payload;
+    // Several variables: NAME:TYPE,NAME:TYPE, each with the payload.
+    if (s->name.find(',') != std::string::npos || s->name.find(':') != std::string::npos) {
+        std::stringstream list(s->name);
+        for (std::string one; std::getline(list, one, ',');) {
+            std::size_t colon = one.find(':');
+            auto type = static_cast<unsigned char>(colon == std::string::npos ? 12 : std::stoi(one.substr(colon + 1)));
+            s->variables.push_back({one.substr(0, colon), type,
+                                    type == 0x0C ? string_data(s->payload) : s->payload});
+        }
+    }
+    // long or short, then options: damaged=N, skip=N, ackeot.
+    std::stringstream options(words[6]);
+    for (std::string option; std::getline(options, option, ',');) {
+        if (option == "long")
+            s->ack_with_length = true;
+        else if (option.rfind("damaged=", 0) == 0)
+            s->damaged = std::stoi(option.substr(8));
+        else if (option.rfind("skip=", 0) == 0)
+            s->skipped.push_back(std::stoi(option.substr(5)));
+        else if (option == "ackeot")
+            s->acknowledges_eot = true;
+        else if (option != "short")
+            return false;
+    }
     return true;
 }
 

@@ -126,9 +126,12 @@ struct state {
 // A script from words, as the page's tests give it to the calculator's
 // programs: model (85, 86), role (takes, sends, answers, screen,
 // directory), answer (clear, exit, skip, memory, error-once,
-// error-always, silence, garbage, gone), name, type (decimal), the file
-// that holds the payload, and "long" for ACKs that carry a length. False
-// when a word is not understood.
+// error-always, silence, garbage, gone), name (or NAME:TYPE,NAME:TYPE
+// for several variables, each with the payload), type (decimal), the file
+// that holds the payload (or the screen), and "long" or "short" for ACKs
+// that carry a length or not, followed by options: damaged=N, skip=N
+// (the header of that number answered with SKP 02), ackeot. False when a
+// word is not understood.
 bool script_from_words(const std::string words[7], script* s);
 
 // The calculator's first words, for a transfer it starts itself.

@@ -182,7 +182,9 @@ void serve(far_end* f, linked* l, const std::atomic<bool>& ended, cable which) {
         }
         if (!started && (which == cable::silverlink || port_ready(*f, &l->port_mode))) {
             l->port_seen = which == cable::gray;
-            usleep(50000);
+            // The SilverLink is reached before the program has dropped
+            // what its pipe held; the calculator speaks after that.
+            usleep(which == cable::silverlink ? 300000 : 50000);
             started = true;
             p.ready_ms = p.last_ms = now_ms();
             write_all(f->fd, calculator::start(&l->calc));

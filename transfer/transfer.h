@@ -80,10 +80,10 @@ void ending_words(const context& c, bool sentence, char* out, std::size_t room);
 void arrival_words(const tilink::engine* e, const tilink::variable& v, const char* file,
                    bool renamed, const char* asked, char* out, std::size_t room);
 
-// What to do on the calculator while its first answer is awaited, or ""
-// when nothing needs pressing: for a TI-85 send, its receive screen; for
-// a receive, its LINK SEND menu.
-const char* hint(const tilink::engine* e, bool receive, unsigned model);
+// What to do on the calculator while its first answer is awaited: for a
+// TI-85 send, its receive screen; for a receive, its LINK SEND menu; for
+// what a calculator answers silently, that nothing needs pressing.
+const char* hint(const tilink::engine* e);
 
 // The bar's text: "castle: 1,024 of 3,214 bytes" or "waiting for the
 // calculator"; the fraction done in *fraction (0 to 1).

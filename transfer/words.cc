@@ -322,15 +322,17 @@ void arrival_words(const tilink::engine* e, const tilink::variable& v, const cha
         addf(&t, " (%s was taken)", asked);
 }
 
-const char* hint(const tilink::engine* e, bool receive, unsigned model) {
-    (void)e;
-    if (receive)
+const char* hint(const tilink::engine* e) {
+    operation what = tilink::operation_of(e);
+    if (what == operation::receive)
         return "on the calculator: press 2nd LINK, then SEND (F1); choose the kind (MORE until "
                "STRNG shows, for a world), move to the variable, SELCT it, then press XMIT";
-    if (model == 85)
+    if (what == operation::send && tilink::model_of(e) == 85)
         return "on the TI-85: press 2nd LINK (above x-VAR), then RECV (F2), so that it "
                "waits to receive";
-    return "the TI-86 answers by itself: nothing to press on it, only switch it on";
+    return tilink::model_of(e) == 85
+               ? "the TI-85 answers by itself: nothing to press on it, only switch it on"
+               : "the TI-86 answers by itself: nothing to press on it, only switch it on";
 }
 
 void progress_words(const tilink::engine* e, std::uint64_t now_ms, char* out, std::size_t room,
@@ -338,7 +340,8 @@ void progress_words(const tilink::engine* e, std::uint64_t now_ms, char* out, st
     text t = {out, room, 0};
     out[0] = '\0';
     tilink::progress p = tilink::progress_of(e, now_ms);
-    *fraction = p.total > 0 ? static_cast<double>(p.done) / static_cast<double>(p.total) : 0;
+    bool over = tilink::outcome(e) == tilink::ending::done;
+    *fraction = p.total > 0 ? static_cast<double>(p.done) / static_cast<double>(p.total) : over ? 1 : 0;
     if (p.total == 0 || tilink::waiting(e) == tilink::waiting_for::first_answer) {
         addf(&t, "waiting for %s", calculator_words(tilink::model_of(e)));
         return;

@@ -1,127 +1,359 @@
-// The link engine for the web page. The page's script only moves bytes
-// between these calls and the device (WebUSB for the SilverLink, Web
-// Serial for the gray cable) and shows the numbers and the words they
-// give: every byte on the wire, every decision and every text come from
-// here, as in korbolink.
+// The page's link to the calculator, on the same engine and transfer layer
+// as korbolink. The page's script moves bytes between these calls and the
+// device (WebUSB for the SilverLink, Web Serial for the gray cable) and
+// shows the texts, the kinds and the numbers they give: every byte on the
+// wire, every check of a file, every decision and every text come from
+// here.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <emscripten/emscripten.h>
 
-#include "korbolink/words.h"
-#include "link/link.h"
-#include "varfile/varfile.h"
+#include "cable/cable.h"
+#include "transfer/transfer.h"
+
+// Every function below is the page's to call, and so kept and exported.
+#define KORBO_EXPORT EMSCRIPTEN_KEEPALIVE
 
 namespace {
 
-tilink::engine engine;
-// A link file to send, or the link file received.
+// Received files are offered for download by names a browser (Windows
+// among its systems) can save.
+constexpr bool windows_names = true;
+constexpr std::size_t largest_files = 256;
+
+tilink::engine* engine;
+cable::kind cable_in_use = cable::kind::silverlink;
+unsigned timeout_s = transfer::default_timeout_s;
+
+// A link file to check, or the link file received.
 std::uint8_t file[varfile::largest_file + 1];
 // Bytes that arrived from the device, or a name to ask for.
 std::uint8_t incoming[4096];
-char text[1024];
-char file_name[32];
-unsigned timeout_s = 30;
+char text[4096];
+char file_name[transfer::largest_file_name];
+
+// The files to send: each one checked whole, its bytes kept.
+struct kept_file {
+    std::uint8_t* bytes;
+    std::size_t size;
+};
+kept_file files[largest_files];
+std::size_t file_count;
+const varfile::model* files_model;
+varfile::entry entries[varfile::largest_variable_count];
+tilink::variable variables[varfile::largest_variable_count];
+std::size_t variable_count;
+
+// What came last: a variable, an entry of the list.
+tilink::variable arrival;
+char arrival_name[4 * tilink::largest_name + 1];
+char arrival_kind[64];
+std::size_t files_received;
+transfer::step last_step;
 
 std::uint64_t at(double now_ms) { return now_ms > 0 ? static_cast<std::uint64_t>(now_ms) : 0; }
+
+const char* kind_word(transfer::kind k) {
+    switch (k) {
+    case transfer::kind::going_on:
+        return "going-on";
+    case transfer::kind::done:
+        return "done";
+    case transfer::kind::refused:
+        return "refused";
+    case transfer::kind::file:
+        return "file";
+    case transfer::kind::broken:
+        return "broken";
+    case transfer::kind::cancelled:
+        return "cancelled";
+    }
+    return "broken";
+}
+
+void capitalised(const char* line) {
+    std::snprintf(text, sizeof text, "%s", line);
+    if (text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+}
+
+bool fresh_engine() {
+    if (engine == nullptr)
+        engine = tilink::create();
+    files_received = 0;
+    return engine != nullptr;
+}
+
+cable::kind cable_of(int c) { return c == 1 ? cable::kind::gray : cable::kind::silverlink; }
 
 } // namespace
 
 extern "C" {
 
-std::uint8_t* korbo_link_file() { return file; }
-std::size_t korbo_link_file_room() { return sizeof file; }
-std::uint8_t* korbo_link_incoming() { return incoming; }
-std::size_t korbo_link_incoming_room() { return sizeof incoming; }
-const char* korbo_link_text() { return text; }
-const char* korbo_link_file_name() { return file_name; }
+KORBO_EXPORT std::uint8_t* korbo_link_file() { return file; }
+KORBO_EXPORT std::size_t korbo_link_file_room() { return sizeof file; }
+KORBO_EXPORT std::uint8_t* korbo_link_incoming() { return incoming; }
+KORBO_EXPORT std::size_t korbo_link_incoming_room() { return sizeof incoming; }
+KORBO_EXPORT const char* korbo_link_text() { return text; }
+KORBO_EXPORT const char* korbo_link_file_name() { return file_name; }
 
-// Checks the link file of size bytes in the file buffer and starts sending
-// it; returns 0, or 1 with the refusal in the text.
-int korbo_link_send(std::size_t size, unsigned timeout, double now) {
-    timeout_s = timeout;
-    varfile::variable v;
-    varfile::fault f = varfile::check_file(file, size, &v);
-    if (f != varfile::fault::none) {
-        char reason[512];
-        words::fault_text(f, file, size, reason, sizeof reason);
-        std::snprintf(text, sizeof text, "The link file is refused: %s.", reason);
+// The numbers the script needs about the cables and the waits.
+KORBO_EXPORT unsigned korbo_link_constant(int which) {
+    switch (which) {
+    case 0:
+        return cable::silverlink_vendor;
+    case 1:
+        return cable::silverlink_product;
+    case 2:
+        return cable::silverlink_configuration;
+    case 3:
+        return cable::silverlink_interface;
+    case 4:
+        return cable::silverlink_out & 0x0F;
+    case 5:
+        return cable::silverlink_in & 0x0F;
+    case 6:
+        return cable::silverlink_packet;
+    case 7:
+        return cable::gray_baud;
+    case 8:
+        return cable::gray_data_bits;
+    case 9:
+        return cable::gray_power_up_ms;
+    case 10:
+        return transfer::default_timeout_s;
+    case 11:
+        return transfer::largest_timeout_s;
+    case 12:
+        return tilink::largest_name;
+    default:
+        return 0;
+    }
+}
+
+// The files to send start again with none.
+KORBO_EXPORT void korbo_link_clear_files() {
+    for (std::size_t i = 0; i < file_count; ++i)
+        std::free(files[i].bytes);
+    file_count = variable_count = 0;
+    files_model = nullptr;
+}
+
+// Checks the link file of size bytes in the file buffer, named name_length
+// bytes of the incoming buffer, and keeps it to send: 0, or 1 with the
+// refusal in the text.
+KORBO_EXPORT int korbo_link_add_file(std::size_t size, std::size_t name_length) {
+    char name[512];
+    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(name_length),
+                  reinterpret_cast<const char*>(incoming));
+    const varfile::model* m = nullptr;
+    std::size_t found = 0;
+    varfile::finding f = varfile::check_file(file, size, &m, entries + variable_count,
+                                             varfile::largest_variable_count - variable_count,
+                                             &found);
+    char reason[512];
+    if (f.what != varfile::fault::none) {
+        transfer::fault_words(f, file, size, m, reason, sizeof reason);
+        std::snprintf(text, sizeof text, "%s cannot go to the calculator: %s.", name, reason);
         return 1;
     }
-    tilink::start_send(&engine, v.model->number, v.name, v.name_length, v.string,
-                       v.string_length, timeout * 1000, at(now));
+    if (files_model != nullptr && m != files_model) {
+        std::snprintf(text, sizeof text, "%s is for the TI-%u, and the files before it for the "
+                                         "TI-%u: send the files of each model on their own.",
+                      name, m->number, files_model->number);
+        return 1;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(std::malloc(size));
+    if (bytes == nullptr || file_count == largest_files) {
+        std::free(bytes);
+        std::snprintf(text, sizeof text, "Too many files for one transfer.");
+        return 1;
+    }
+    std::memcpy(bytes, file, size);
+    files[file_count++] = {bytes, size};
+    files_model = m;
+    for (std::size_t i = 0; i < found; ++i) {
+        const varfile::entry& e = entries[variable_count + i];
+        std::size_t offset = static_cast<std::size_t>(e.data - file);
+        std::size_t name_at = static_cast<std::size_t>(e.name - file);
+        variables[variable_count + i] = {e.type, bytes + name_at, e.name_length, bytes + offset,
+                                         e.data_length};
+    }
+    variable_count += found;
+    text[0] = '\0';
     return 0;
+}
+
+KORBO_EXPORT unsigned korbo_link_files_model() { return files_model != nullptr ? files_model->number : 0; }
+
+// Each start sets one transfer going over the cable (0 SilverLink, 1
+// gray); 0, or 1 with the reason in the text.
+KORBO_EXPORT int korbo_link_start_send(unsigned timeout, int c, double now) {
+    if (variable_count == 0 || !fresh_engine()) {
+        std::snprintf(text, sizeof text, "Pick the files to send first.");
+        return 1;
+    }
+    timeout_s = timeout;
+    cable_in_use = cable_of(c);
+    tilink::start_send(engine, files_model->number, variables, variable_count,
+                       transfer::timing_for(cable_in_use, timeout), at(now));
+    return 0;
+}
+
+// A name to ask for: 0, or 1 with the reason in the text.
+KORBO_EXPORT int korbo_link_check_name(std::size_t name_length) {
+    if (name_length <= tilink::largest_name)
+        return 0;
+    std::snprintf(text, sizeof text, "A variable name has 1 to 8 bytes: this one has %zu.",
+                  name_length);
+    return 1;
 }
 
 // Waits for the calculator to send, or, with a name of name_length bytes
 // in the incoming buffer, asks a TI-86 for it.
-void korbo_link_receive(std::size_t name_length, unsigned timeout, double now) {
+KORBO_EXPORT int korbo_link_start_receive(std::size_t name_length, unsigned timeout, int c, double now) {
+    if (korbo_link_check_name(name_length) != 0)
+        return 1;
+    if (!fresh_engine())
+        return 1;
     timeout_s = timeout;
+    cable_in_use = cable_of(c);
+    tilink::timing t = transfer::timing_for(cable_in_use, timeout);
     if (name_length == 0)
-        tilink::start_receive(&engine, timeout * 1000, at(now));
+        tilink::start_receive(engine, 0, t, at(now));
     else
-        tilink::start_request(&engine, incoming, name_length, timeout * 1000, at(now));
+        tilink::start_request(engine, incoming, name_length, tilink::string_type, t, at(now));
+    return 0;
 }
 
-// The bytes to write now: where they are, and how many.
-const std::uint8_t* korbo_link_output_at() {
-    const std::uint8_t* bytes;
-    tilink::output(engine, &bytes);
-    return bytes;
+KORBO_EXPORT int korbo_link_start_screen(unsigned model, unsigned timeout, int c, double now) {
+    if (!fresh_engine())
+        return 1;
+    timeout_s = timeout;
+    cable_in_use = cable_of(c);
+    tilink::start_screen(engine, model == 86 ? 86 : 85, transfer::timing_for(cable_in_use, timeout),
+                         at(now));
+    return 0;
 }
 
-std::size_t korbo_link_output_length() {
-    const std::uint8_t* bytes;
-    return tilink::output(engine, &bytes);
+KORBO_EXPORT int korbo_link_start_list(unsigned timeout, int c, double now) {
+    if (!fresh_engine())
+        return 1;
+    timeout_s = timeout;
+    cable_in_use = cable_of(c);
+    tilink::start_directory(engine, transfer::timing_for(cable_in_use, timeout), at(now));
+    return 0;
 }
 
-void korbo_link_written(std::size_t count, double now) {
-    tilink::written(&engine, count, at(now));
-}
-
-void korbo_link_received(std::size_t count, double now) {
-    tilink::received(&engine, incoming, count, at(now));
-}
-
-void korbo_link_tick(double now) { tilink::tick(&engine, at(now)); }
-void korbo_link_lost() { tilink::cable_lost(&engine); }
-void korbo_link_cancel() { tilink::cancel(&engine); }
-
-// When the page must call tick at the latest, or -1 while it writes.
-double korbo_link_deadline() {
-    std::uint64_t d = tilink::deadline(engine);
-    return d == ~std::uint64_t{0} ? -1 : static_cast<double>(d);
-}
-
-std::size_t korbo_link_done() { return engine.progress_done; }
-std::size_t korbo_link_total() { return engine.progress_total; }
-int korbo_link_model() { return static_cast<int>(engine.model); }
-
-// 0 while the transfer goes on, 1 done, 2 and above the other endings;
-// the text then says how it ended.
-int korbo_link_ending() {
-    tilink::ending how = tilink::outcome(engine);
-    if (how != tilink::ending::none)
-        words::ending_text(engine, timeout_s, file_name[0] != '\0' ? file_name : "the page",
-                           text, sizeof text);
-    return static_cast<int>(how);
-}
-
-// The received string as a link file in kalvars's layout, in the file
-// buffer; its size, and its name (the variable's, made safe) in
-// korbo_link_file_name.
-std::size_t korbo_link_received_file() {
-    if (tilink::outcome(engine) != tilink::ending::done || engine.job == tilink::job::send)
+// The next step: 0 write step bytes, 1 read (waiting at most step wait),
+// 2 over.
+KORBO_EXPORT int korbo_link_step(double now) {
+    last_step = transfer::next_step(engine, cable_in_use, at(now));
+    switch (last_step.action) {
+    case transfer::action::write:
         return 0;
-    char safe[tilink::largest_name + 1];
-    words::safe_file_name(engine.name, engine.name_length, safe);
-    std::snprintf(file_name, sizeof file_name, "%s%s", safe,
-                  varfile::find_model(engine.model)->extension);
-    std::size_t s = engine.data_length - tilink::string_length_size;
-    std::size_t size = varfile::build_file(
-        *varfile::find_model(engine.model), engine.name,
-        static_cast<std::uint8_t>(engine.name_length), engine.data + tilink::string_length_size,
-        static_cast<std::uint16_t>(s), file);
-    words::ending_text(engine, timeout_s, file_name, text, sizeof text);
-    return size;
+    case transfer::action::read:
+        return 1;
+    case transfer::action::over:
+        return 2;
+    }
+    return 2;
 }
+
+KORBO_EXPORT const std::uint8_t* korbo_link_step_bytes() { return last_step.bytes; }
+KORBO_EXPORT std::size_t korbo_link_step_count() { return last_step.count; }
+KORBO_EXPORT unsigned korbo_link_step_wait() { return last_step.wait_ms; }
+
+KORBO_EXPORT void korbo_link_written(std::size_t count, double now) { tilink::written(engine, count, at(now)); }
+
+KORBO_EXPORT void korbo_link_received(std::size_t count, double now) {
+    tilink::received(engine, incoming, count, at(now));
+}
+
+KORBO_EXPORT void korbo_link_tick(double now) { tilink::tick(engine, at(now)); }
+KORBO_EXPORT void korbo_link_lost() { tilink::cable_lost(engine); }
+KORBO_EXPORT void korbo_link_cancel() { tilink::cancel(engine); }
+
+// What came whole after the last received: 0 nothing, 1 a variable, whose
+// link file is in the file buffer (its size in the text's stead: see
+// korbo_link_arrival_size) with its name, 2 an entry of the list.
+KORBO_EXPORT int korbo_link_take() {
+    if (!tilink::take_arrival(engine, &arrival))
+        return 0;
+    transfer::printable(arrival.name, arrival.name_length, arrival_name);
+    transfer::type_words(tilink::model_of(engine), arrival.type, arrival_kind, sizeof arrival_kind);
+    if (tilink::operation_of(engine) == tilink::operation::directory)
+        return 2;
+    std::size_t stem = 0;
+    transfer::file_name(tilink::model_of(engine), arrival.type, arrival.name,
+                        arrival.name_length, windows_names, file_name, &stem);
+    ++files_received;
+    char line[1024];
+    transfer::arrival_words(engine, arrival, file_name, false, file_name, line, sizeof line);
+    capitalised(line);
+    std::strcat(text, ".");
+    return 1;
+}
+
+// The link file of the variable taken, built in the file buffer.
+KORBO_EXPORT std::size_t korbo_link_arrival_file() { return transfer::received_file(engine, arrival, file); }
+
+KORBO_EXPORT const char* korbo_link_arrival_name() { return arrival_name; }
+KORBO_EXPORT const char* korbo_link_arrival_kind() { return arrival_kind; }
+KORBO_EXPORT std::size_t korbo_link_arrival_size() {
+    return tilink::shown_size(arrival.type, arrival.data_length);
+}
+KORBO_EXPORT int korbo_link_arrival_is_string() { return arrival.type == tilink::string_type; }
+// The name's own bytes, to ask for it again.
+KORBO_EXPORT const std::uint8_t* korbo_link_arrival_raw_name() { return arrival.name; }
+KORBO_EXPORT std::size_t korbo_link_arrival_raw_length() { return arrival.name_length; }
+
+// How the transfer stands: its kind ("going-on" while it runs, then
+// "done", "refused", "file", "broken" or "cancelled"), korbolink's status
+// for it, and the words in the text.
+KORBO_EXPORT const char* korbo_link_kind() {
+    return kind_word(transfer::facts_of(tilink::outcome(engine)).kind);
+}
+
+KORBO_EXPORT int korbo_link_status() { return transfer::facts_of(tilink::outcome(engine)).status; }
+
+KORBO_EXPORT const char* korbo_link_ending_text() {
+    transfer::context c = {engine, timeout_s, false, files_received, file_name};
+    transfer::ending_words(c, true, text, sizeof text);
+    return text;
+}
+
+// The bar: its words and how far it is, of 1.
+KORBO_EXPORT const char* korbo_link_progress_text(double now) {
+    double fraction;
+    char line[256];
+    transfer::progress_words(engine, at(now), line, sizeof line, &fraction);
+    capitalised(line);
+    return text;
+}
+
+KORBO_EXPORT double korbo_link_progress_fraction(double now) {
+    double fraction;
+    char line[256];
+    transfer::progress_words(engine, at(now), line, sizeof line, &fraction);
+    return fraction;
+}
+
+// What to press on the calculator while its first answer is awaited, or
+// "" when nothing needs doing.
+KORBO_EXPORT const char* korbo_link_hint() {
+    if (tilink::waiting(engine) != tilink::waiting_for::first_answer) {
+        text[0] = '\0';
+        return text;
+    }
+    capitalised(transfer::hint(engine));
+    std::strcat(text, ".");
+    return text;
+}
+
+KORBO_EXPORT const std::uint8_t* korbo_link_screen() { return tilink::screen(engine); }
+KORBO_EXPORT unsigned korbo_link_screen_width() { return tilink::screen_width; }
+KORBO_EXPORT unsigned korbo_link_screen_height() { return tilink::screen_height; }
 
 } // extern "C"

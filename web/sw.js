@@ -2,8 +2,8 @@
 // The cache is named after the build (the hash of the site's files, put in
 // by the build), so that a new build replaces the old files at once.
 const cacheName = 'korbo-@SITE_HASH@';
-const files = ['./', 'index.html', 'app.js', 'style.css', 'korbo.js', 'korbo.wasm', 'icon.svg',
-  'manifest.webmanifest'];
+// The page's files (files.txt, with the module's), put in by the build.
+const files = ['__PAGE_FILES__'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(cacheName).then((cache) => cache.addAll(files)).then(() => self.skipWaiting()));

@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { catchDownloads, launchChromium, serveSite } from './browser.mjs';
 import { stringFile } from './link_file.mjs';
 
@@ -73,7 +73,8 @@ async function press(on, button, result) {
   await new Promise((resolve) => setTimeout(resolve, 50));
 }
 
-const text = (on, where) => on.$eval(where, (w) => w.innerText);
+// All a part of the page says, its closed details (a tool's lines) too.
+const text = (on, where) => on.$eval(where, (w) => w.textContent);
 const links = (on, where) => on.$$eval(`${where} a`, (all) => all.map((a) => a.textContent));
 
 function nativeRun(program, files, args, output) {
@@ -201,12 +202,42 @@ test('the little things: one job at a time, a new file clears the old result, on
   await page.waitForSelector('#convert-result a.download');
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.equal((await links(page, '#convert-result')).length, 1);
-  assert.match(await text(page, '#announce'), /^Converted: w\.85s/);
+  assert.match(await text(page, '#announce'), /^w\.85s is ready for the TI-85/);
   await pick(page, 'File to convert', 'v.bin', Buffer.from([2, 1]));
   assert.equal(await text(page, '#convert-result'), '');
   const live = await page.$$eval('[aria-live], [role=status]', (all) => all.map((e) => e.id));
   assert.deepEqual(live, ['announce']);
   assert.match(await page.$eval('noscript', (n) => n.textContent), /needs JavaScript/);
+});
+
+// The whole page in one file, opened from the disk as a double-click
+// opens it: it converts and extracts as the site does, reaches for no
+// other file, and its content security policy holds what it runs.
+test('korbo.html, the page in one file, works opened from the disk', async () => {
+  const single = process.env.KORBO_WEB_SINGLE ?? path.join(path.dirname(site), 'korbo.html');
+  const other = await browser.newPage();
+  const asked = [];
+  other.on('request', (request) => asked.push(request.url()));
+  await other.evaluateOnNewDocument(() => {
+    window.korboViolations = [];
+    document.addEventListener('securitypolicyviolation', (event) => window.korboViolations.push(event.violatedDirective));
+  });
+  await other.goto(pathToFileURL(single).href, { waitUntil: 'load' });
+  const bytes = Buffer.from([2, 1, 4, 4]);
+  await pick(other, 'File to convert', 'disk.bin', bytes);
+  await press(other, 'Convert', '#convert-result');
+  const link = await other.waitForSelector(aria('Download disk.85s', 'link'));
+  const oneFile = await catchDownloads(browser, path.join(scratch, 'single-downloads'));
+  const got = await oneFile(() => link.click());
+  assert.ok(got.bytes.equals(nativeRun('kalvars', { 'disk.bin': bytes }, ['disk.bin'], 'disk.85s').bytes));
+  await pick(other, 'Link file', 'disk.85s', got.bytes);
+  await press(other, 'Extract', '#extract-result');
+  assert.match(await text(other, '#extract-result .verdict'), /stored compressed/);
+  assert.equal(await other.evaluate(() => window.isSecureContext), true);
+  assert.deepEqual(await other.evaluate(() => window.korboViolations), []);
+  assert.deepEqual(asked.filter((url) => !url.startsWith('file:') && !url.startsWith('blob:') && !url.startsWith('data:')), []);
+  assert.equal(asked.filter((url) => url.startsWith('file:')).length, 1, asked.join('\n'));
+  await other.close();
 });
 
 async function violations(on) {

@@ -3,7 +3,9 @@
 // fake devices whose bytes go to and come from the scripted calculator in
 // a process of its own (calculator_peer). For every case the bytes the
 // page puts on the wire are those korbolink puts there against the same
-// script (link_record), and a received file is korbolink's.
+// script (link_record), a received file is korbolink's, and what the page
+// says and does around a transfer (the checks before a device is asked
+// for, the focus, the announcements, the devices given back) is held too.
 //
 //   KORBO_WEB_SITE      the built site (build-web/site)
 //   KORBO_NATIVE_BUILD  the folder of the native build (build-test)
@@ -15,7 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { catchDownloads, launchChromium, serveSite } from './browser.mjs';
-import { stringFile } from './link_file.mjs';
+import { linkFile, stringData, stringFile } from './link_file.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const site = process.env.KORBO_WEB_SITE ?? path.join(repo, 'build-web/site');
@@ -31,29 +33,46 @@ let downloads;
 let peer = null;
 
 // The fake devices: every byte through window.korboCableWrite and
-// window.korboCableRead, which the test serves from the calculator.
+// window.korboCableRead, which the test serves from the calculator. What
+// the page asks of them is noted in window.korboLog; window.korboFake
+// makes them misbehave.
 function fakeDevices() {
-  const chooserClosed = () => window.korboChooserClosed === true;
+  window.korboLog = [];
+  window.korboFake = {};
+  const fake = () => window.korboFake;
+  const note = (line) => window.korboLog.push(line);
   const usb = new EventTarget();
   usb.requestDevice = async (options) => {
-    if (chooserClosed()) throw new DOMException('No device selected.', 'NotFoundError');
+    if (fake().chooserClosed) throw new DOMException('No device selected.', 'NotFoundError');
+    if (fake().denied) throw new DOMException('Access denied.', 'SecurityError');
     window.korboFilters = options.filters;
+    let stale = fake().stale ? [...fake().stale] : [];
+    let stalls = fake().stallOnce ? 1 : 0;
     const device = {
       configuration: null,
-      open: async () => {},
-      selectConfiguration: async (value) => { device.configuration = { configurationValue: value }; },
-      claimInterface: async (number) => {
-        if (window.korboClaimFails) throw new DOMException('Unable to claim interface.', 'NetworkError');
-        window.korboClaimed = number;
+      open: async () => { note('open'); window.korboOpened(); },
+      selectConfiguration: async (value) => {
+        note(`selectConfiguration ${value}`);
+        device.configuration = { configurationValue: value };
       },
-      close: async () => {},
+      claimInterface: async (number) => {
+        note(`claimInterface ${number}`);
+        if (fake().claimFails) throw new DOMException('Unable to claim interface.', 'NetworkError');
+      },
+      clearHalt: async (direction, endpoint) => note(`clearHalt ${direction} ${endpoint}`),
+      close: async () => note('close'),
       transferOut: async (endpoint, data) => {
+        if (fake().writeHangs) return new Promise(() => {});
         if (endpoint !== 2 || !(await window.korboCableWrite(Array.from(data)))) {
           throw new DOMException('The transfer failed.', 'NetworkError');
         }
         return { status: 'ok', bytesWritten: data.length };
       },
       transferIn: async (endpoint, length) => {
+        if (stale.length > 0) {
+          const some = stale.splice(0, length);
+          return { status: 'ok', data: new DataView(Uint8Array.from(some).buffer) };
+        }
         for (;;) {
           const got = await window.korboCableRead(Math.min(length, 32));
           if (got === null) {
@@ -61,6 +80,11 @@ function fakeDevices() {
             event.device = device;
             usb.dispatchEvent(event);
             throw new DOMException('The device was disconnected.', 'NotFoundError');
+          }
+          if (got.length > 0 && stalls > 0) {
+            stalls -= 1;
+            window.korboHeldBack = got;
+            return { status: 'stall' };
           }
           if (endpoint === 1 && got.length > 0) return { status: 'ok', data: new DataView(Uint8Array.from(got).buffer) };
         }
@@ -70,21 +94,36 @@ function fakeDevices() {
   };
   const serial = new EventTarget();
   serial.requestPort = async () => {
-    if (chooserClosed()) throw new DOMException('No port selected.', 'NotFoundError');
+    if (fake().chooserClosed) throw new DOMException('No port selected.', 'NotFoundError');
     const port = new EventTarget();
-    port.open = async (options) => { window.korboSerialOptions = options; };
-    port.close = async () => {};
-    port.readable = new ReadableStream({
+    let framing = fake().framingOnce ? 1 : 0;
+    const readable = () => new ReadableStream({
       async pull(controller) {
         for (;;) {
           const got = await window.korboCableRead(64);
           if (got === null) return controller.close();
+          if (got.length > 0 && framing > 0) {
+            framing -= 1;
+            window.korboHeldBack = got;
+            controller.error(new DOMException('A framing error.', 'FramingError'));
+            port.readable = readable();
+            return;
+          }
           if (got.length > 0) return controller.enqueue(Uint8Array.from(got));
         }
       },
     });
+    port.open = async (options) => {
+      note(`open ${JSON.stringify(options)}`);
+      window.korboOpened();
+      if (fake().openRejects) throw new DOMException('Failed to open serial port.', 'NetworkError');
+    };
+    port.setSignals = async (signals) => note(`setSignals ${JSON.stringify(signals)}`);
+    port.close = async () => note('close');
+    port.readable = readable();
     port.writable = new WritableStream({
       async write(chunk) {
+        if (fake().writeHangs) return new Promise(() => {});
         if (!(await window.korboCableWrite(Array.from(chunk)))) throw new DOMException('The port is gone.', 'NetworkError');
       },
     });
@@ -95,12 +134,20 @@ function fakeDevices() {
 }
 
 // The calculator of one case, in a process of its own.
-function startPeer(script, record) {
-  const child = spawn(path.join(native, 'tests/calculator_peer'), [...script, record]);
-  const state = { child, queue: [], ended: false };
+function startPeer(words, record) {
+  const child = spawn(path.join(native, 'tests/calculator_peer'), [...words, record]);
+  // A calculator that sends by itself does so once the page has set the
+  // cable up (powered it, dropped what it held), as a user presses SEND
+  // once the page waits.
+  const state = { child, queue: [], ended: false, speaksAt: words[1] === 'sends' ? Infinity : 0 };
   child.stdout.on('data', (bytes) => state.queue.push(...bytes));
   child.on('exit', () => { state.ended = true; });
   return state;
+}
+
+async function load(on, query) {
+  await on.goto(`${served.origin + base}${query}`, { waitUntil: 'networkidle0' });
+  await on.waitForFunction(() => !document.getElementById('receive-button').disabled);
 }
 
 before(async () => {
@@ -113,15 +160,21 @@ before(async () => {
     peer.child.stdin.write(Buffer.from(bytes));
     return true;
   });
+  await page.exposeFunction('korboOpened', () => {
+    if (peer !== null && peer.speaksAt === Infinity) peer.speaksAt = Date.now() + 700;
+  });
   await page.exposeFunction('korboCableRead', async (length) => {
     for (let i = 0; i < 5 && peer !== null && peer.queue.length === 0 && !peer.ended; ++i) {
       await new Promise((resolve) => setTimeout(resolve, 5));
     }
+    if (peer !== null && Date.now() < peer.speaksAt) return [];
     if (peer === null || (peer.ended && peer.queue.length === 0)) return null;
-    return peer.queue.splice(0, length);
+    // Bytes a misbehaving device held back come first again.
+    const held = await page.evaluate(() => { const h = window.korboHeldBack ?? []; window.korboHeldBack = []; return h; });
+    return [...held, ...peer.queue.splice(0, length)];
   });
   await page.evaluateOnNewDocument(fakeDevices);
-  await page.goto(`${served.origin + base}?timeout=2`, { waitUntil: 'networkidle0' });
+  await load(page, '?timeout=2');
 });
 
 after(async () => {
@@ -132,12 +185,17 @@ after(async () => {
 
 const aria = (name, role) => `::-p-aria([name="${name}"][role="${role}"])`;
 
-async function pick(label, name, bytes) {
+async function pick(label, files) {
   const folder = fs.mkdtempSync(path.join(scratch, 'pick-'));
-  fs.writeFileSync(path.join(folder, name), bytes);
+  const paths = [];
+  for (const [name, bytes] of files) {
+    fs.writeFileSync(path.join(folder, name), bytes);
+    paths.push(path.join(folder, name));
+  }
   const input = await page.evaluateHandle((text) => [...document.querySelectorAll('label')]
     .find((l) => l.textContent.trim() === text)?.control, label);
-  await input.asElement().uploadFile(path.join(folder, name));
+  await input.asElement().uploadFile(...paths);
+  return paths;
 }
 
 async function type(name, text) {
@@ -147,41 +205,52 @@ async function type(name, text) {
   if (text !== '') await box.type(text);
 }
 
+const shown = (where) => page.$eval(where, (w) => w.innerText);
+const clear = (where) => page.$eval(where, (w) => w.replaceChildren());
+
 // One case: the calculator's script, the page's job (a function that
 // starts it), and korbolink's arguments for the same job. Gives what the
 // page showed, the bytes it sent and those korbolink sent.
 async function linked(script, job, korbolinkArgs, during = async () => {}) {
   const folder = fs.mkdtempSync(path.join(scratch, 'case-'));
-  const [payload, name] = [path.join(folder, 'payload'), path.join(folder, 'record')];
+  const [payload, record] = [path.join(folder, 'payload'), path.join(folder, 'record')];
   fs.writeFileSync(payload, script.payload ?? Buffer.alloc(0));
   const words = [String(script.model), script.role, script.answer ?? 'clear', script.name ?? 'WORLD',
-    String(script.type ?? 12), payload, script.longAcks ? 'long' : 'short'];
-  await page.$eval('#link-result', (where) => where.replaceChildren());
-  peer = startPeer(words, name);
+    String(script.type ?? 12), payload, [script.longAcks ? 'long' : 'short', ...(script.options ?? [])].join(',')];
+  // What the result held before is marked, so that the new outcome is
+  // told from it.
+  await page.$$eval('#link-result > *', (all) => all.forEach((e) => { e.dataset.before = '1'; }));
+  await page.evaluate(() => { window.korboLog = []; });
+  peer = startPeer(words, record);
   await job();
   await during();
-  await page.waitForFunction(() => document.querySelector('#link-result').innerText !== ''
-    && document.querySelector('#link-transfer').hidden, { timeout: 60000 });
+  await page.waitForFunction(() => document.querySelector('#link-result > .outcome:not([data-before])')
+    && document.querySelector('#link-transfer').hidden, { timeout: 90000 });
   peer.child.stdin.end();
   await new Promise((resolve) => (peer.ended ? resolve() : peer.child.on('exit', resolve)));
   peer = null;
-  const shown = await page.$eval('#link-result', (where) => where.innerText);
-  const progress = await page.$eval('#link-progress', (bar) => [bar.value, bar.max]);
-  const sent = fs.existsSync(name) ? fs.readFileSync(name) : Buffer.alloc(0);
+  const result = await shown('#link-result');
+  const sent = fs.existsSync(record) ? fs.readFileSync(record) : Buffer.alloc(0);
   const reference = path.join(folder, 'reference');
-  const korbolink = spawnSync(path.join(native, 'tests/link_record'),
-    [...words, reference, folder, ...korbolinkArgs]);
-  return { shown, progress, sent, reference: fs.readFileSync(reference), korbolink, folder };
+  const korbolink = spawnSync(path.join(native, 'tests/link_record'), [...words, reference, folder, ...korbolinkArgs]);
+  const log = await page.evaluate(() => window.korboLog);
+  return { result, sent, reference: fs.existsSync(reference) ? fs.readFileSync(reference) : Buffer.alloc(0), korbolink, folder, log };
 }
 
 async function chooseCable(cable) {
   await page.select(aria('Cable', 'combobox'), cable);
 }
 
-function sendFromExtract(file, bytes) {
+async function chooseCalculator(model) {
+  await page.select(aria('Calculator', 'combobox'), String(model));
+}
+
+// Picks the files, waits for the page's check of them, and sends.
+function sendFiles(files) {
   return async () => {
-    await pick('Link file', file, bytes);
-    await page.waitForSelector('#extract-fields tr.field-checksum');
+    await clear('#send-checked');
+    await pick('Files to send', files);
+    await page.waitForFunction(() => document.querySelector('#send-checked').innerText !== '');
     await page.click(aria('Send to calculator', 'button'));
   };
 }
@@ -194,47 +263,113 @@ test('a send puts korbolink\'s bytes on the wire, over both cables and to both m
       for (const size of [0, 7, 8000]) {
         await t.test(`${cable}, TI-${model}, ${size} bytes`, async () => {
           await chooseCable(cable);
-          const file = `W.${model}s`;
-          const bytes = stringFile(model, 'W', payloadOf(size), '');
-          fs.writeFileSync(path.join(scratch, file), bytes);
-          const r = await linked({ model, role: 'takes', longAcks: size === 7 }, sendFromExtract(file, bytes),
-            ['send', path.join(scratch, file)]);
-          assert.match(r.shown, new RegExp(`sent 'W' to the TI-${model}`));
+          const file = path.join(scratch, `W.${model}s`);
+          fs.writeFileSync(file, stringFile(model, 'W', payloadOf(size), ''));
+          const r = await linked({ model, role: 'takes', longAcks: size === 7 }, sendFiles([[`W.${model}s`, fs.readFileSync(file)]]),
+            ['send', file]);
+          assert.match(r.result, new RegExp(`^Sent 'W' to the TI-${model}: ${size.toLocaleString('en-US')} bytes\\.`));
           assert.ok(r.sent.equals(r.reference), `the page sent ${r.sent.length} bytes, korbolink ${r.reference.length}`);
-          assert.deepEqual(r.progress, [size + 2, size + 2]);
+          assert.equal(await page.$eval('#link-progress', (bar) => bar.value), 1);
         });
       }
     }
   }
-  const usb = await page.evaluate(() => [window.korboFilters, window.korboClaimed]);
-  assert.deepEqual(usb, [[{ vendorId: 0x0451, productId: 0xe001 }], 0]);
-  assert.deepEqual(await page.evaluate(() => window.korboSerialOptions),
-    { baudRate: 9600, dataBits: 8, parity: 'none', stopBits: 1 });
+  const usb = await page.evaluate(() => window.korboFilters);
+  assert.deepEqual(usb, [{ vendorId: 0x0451, productId: 0xe001 }]);
+});
+
+// The SilverLink set up as korbolink sets it up, the gray cable powered
+// and given its time, each closed once a transfer is over.
+test('the cables are set up, powered and given back as korbolink does', async () => {
+  const file = path.join(scratch, 'W.86s');
+  fs.writeFileSync(file, stringFile(86, 'W', payloadOf(10), ''));
+  await chooseCable('usb');
+  let r = await linked({ model: 86, role: 'takes' }, sendFiles([['W.86s', fs.readFileSync(file)]]), ['send', file]);
+  assert.deepEqual(r.log, ['open', 'selectConfiguration 1', 'claimInterface 0', 'clearHalt out 2', 'clearHalt in 1', 'close']);
+  await chooseCable('serial');
+  r = await linked({ model: 86, role: 'takes' }, () => page.click(aria('Send to calculator', 'button')), ['send', file]);
+  assert.deepEqual(r.log, [
+    'open {"baudRate":9600,"dataBits":8,"parity":"none","stopBits":1,"flowControl":"none"}',
+    'setSignals {"dataTerminalReady":true,"requestToSend":true}', 'close']);
+  assert.ok(r.sent.equals(r.reference));
+});
+
+// Several files, of any type, a group among them, in one transfer in the
+// order picked: the bytes korbolink sends for the same files.
+test('several files of any type go in one transfer', async () => {
+  await chooseCable('usb');
+  const files = [
+    ['KORBO.86p', linkFile(86, [{ name: 'KORBO', type: 0x12, data: stringData(payloadOf(900)) }], true)],
+    ['castle.86s', stringFile(86, 'castle', payloadOf(300), '')],
+    ['set.86g', linkFile(86, [{ name: 'x', type: 0, data: payloadOf(10) }, { name: 'MAZE', type: 12, data: stringData(payloadOf(4)) }], false)],
+  ];
+  const paths = files.map(([name, bytes]) => { fs.writeFileSync(path.join(scratch, name), bytes); return path.join(scratch, name); });
+  const r = await linked({ model: 86, role: 'takes', options: ['ackeot'] }, sendFiles(files), ['send', ...paths]);
+  assert.match(r.result, /^Sent 4 variables to the TI-86: 'KORBO', 'castle', 'x' and 'MAZE' \(1,216 bytes\)\./);
+  assert.ok(r.sent.equals(r.reference), `the page sent ${r.sent.length} bytes, korbolink ${r.reference.length}`);
+  // A skipped variable is named, and the rest go.
+  const skipped = await linked({ model: 86, role: 'takes', options: ['skip=1'] }, () => page.click(aria('Send to calculator', 'button')),
+    ['send', ...paths]);
+  assert.match(skipped.result, /^The TI-86 skipped 'castle' and kept the variable of that name it has/);
+  assert.ok(skipped.sent.equals(skipped.reference));
 });
 
 test('a send ends in words as the calculator answers', async (t) => {
   const cases = [
-    { answer: 'exit', model: 85, words: /refused 'WORLD': EXIT was pressed/ },
+    { answer: 'exit', model: 85, words: /^The TI-85 refused 'WORLD': EXIT was pressed\.$/m },
     { answer: 'skip', model: 86, words: /skipped 'WORLD'/ },
-    { answer: 'memory', model: 85, words: /out of memory: it has about 28000 bytes free/, size: 30000 },
-    { answer: 'error-once', model: 86, words: /sent 'WORLD' to the TI-86/ },
-    { answer: 'silence', model: 85, words: /no answer from the TI-85 within 2 s: is it on, connected, and in its receive screen\?/ },
-    { answer: 'gone', model: 86, words: /stopped answering|cable was unplugged/, size: 20000 },
+    { answer: 'memory', model: 85, words: /out of memory: it has about 28000 bytes free in all, and this world needs 30000/, size: 30000 },
+    { answer: 'memory', model: 86, words: /^The TI-86 is out of memory: delete some variables on it and send again\.$/m, size: 20000 },
+    { answer: 'error-once', model: 86, words: /Sent 'WORLD' to the TI-86/ },
+    { answer: 'silence', model: 85, words: /^No answer from the TI-85 within 2 s: is it on, connected, and in its receive screen\?$/m },
+    { answer: 'gone', model: 86, words: /^The cable was unplugged, or its port went away, in the middle of the transfer\./m, size: 20000 },
   ];
   for (const cable of ['usb', 'serial']) {
     for (const c of cases) {
       await t.test(`${cable}, ${c.answer}`, async () => {
         await chooseCable(cable);
-        const file = `WORLD.${c.model}s`;
-        const bytes = stringFile(c.model, 'WORLD', payloadOf(c.size ?? 300), '');
-        fs.writeFileSync(path.join(scratch, file), bytes);
-        const r = await linked({ model: c.model, role: 'takes', answer: c.answer }, sendFromExtract(file, bytes),
-          ['send', path.join(scratch, file), '--timeout', '2']);
-        assert.match(r.shown, c.words);
+        const file = path.join(scratch, `WORLD.${c.model}s`);
+        fs.writeFileSync(file, stringFile(c.model, 'WORLD', payloadOf(c.size ?? 300), ''));
+        const r = await linked({ model: c.model, role: 'takes', answer: c.answer }, sendFiles([[`WORLD.${c.model}s`, fs.readFileSync(file)]]),
+          ['send', file, '--timeout', '2']);
+        assert.match(r.result, c.words);
         if (c.answer !== 'gone') assert.ok(r.sent.equals(r.reference));
       });
     }
   }
+});
+
+// The page's own clock: a silent calculator is waited for as long as
+// asked, 30 s when the address asks for nothing; and the bar moves while
+// bytes move, full only at the end.
+test('the waits take their time, and the bar follows the bytes', async () => {
+  await chooseCable('serial');
+  const file = path.join(scratch, 'W.85s');
+  fs.writeFileSync(file, stringFile(85, 'W', payloadOf(10), ''));
+  let started = Date.now();
+  let r = await linked({ model: 85, role: 'takes', answer: 'silence' }, sendFiles([['W.85s', fs.readFileSync(file)]]),
+    ['send', file, '--timeout', '2']);
+  assert.match(r.result, /within 2 s/);
+  assert.ok(Date.now() - started >= 2000, `${Date.now() - started} ms`);
+  await load(page, '');
+  await chooseCable('serial');
+  started = Date.now();
+  r = await linked({ model: 85, role: 'takes', answer: 'silence' }, sendFiles([['W.85s', fs.readFileSync(file)]]),
+    ['send', file, '--timeout', '1']);
+  assert.match(r.result, /within 30 s/);
+  assert.ok(Date.now() - started >= 30000, `${Date.now() - started} ms`);
+  await load(page, '?timeout=2');
+
+  await chooseCable('usb');
+  const big = path.join(scratch, 'big.86s');
+  fs.writeFileSync(big, stringFile(86, 'big', payloadOf(65000), ''));
+  let midway = null;
+  await linked({ model: 86, role: 'takes' }, sendFiles([['big.86s', fs.readFileSync(big)]]), ['send', big], async () => {
+    await page.waitForFunction(() => { const v = document.querySelector('#link-progress').value; return v > 0.1 && v < 0.9; });
+    midway = await page.$eval('#link-progress', (bar) => [bar.value, bar.max]);
+  });
+  assert.ok(midway[0] < midway[1]);
+  assert.equal(await page.$eval('#link-progress', (bar) => bar.value), 1);
 });
 
 // The README shows a send under way. The picture lands in the tree only
@@ -244,12 +379,9 @@ test('a send in progress, as the README shows it', async () => {
   const bytes = stringFile(86, 'castle', payloadOf(65000), 'Castle of the north');
   const shot = process.env.KORBO_REFRESH_SCREENSHOTS === '1'
     ? path.join(repo, 'web/screenshot-link.png') : path.join(scratch, 'screenshot-link.png');
-  await linked({ model: 86, role: 'takes' }, sendFromExtract('castle.86s', bytes), ['send', '/nonexistent'],
+  await linked({ model: 86, role: 'takes' }, sendFiles([['castle.86s', bytes]]), ['send', '/nonexistent'],
     async () => {
-      await page.waitForFunction(() => {
-        const bar = document.querySelector('#link-progress');
-        return bar.value > bar.max / 4;
-      }, { timeout: 60000 });
+      await page.waitForFunction(() => document.querySelector('#link-progress').value > 0.25, { timeout: 60000 });
       await page.screenshot({ path: shot });
     });
   assert.ok(fs.statSync(shot).size > 0);
@@ -257,7 +389,7 @@ test('a send in progress, as the README shows it', async () => {
 
 test('a converted file goes straight to the calculator', async () => {
   await chooseCable('serial');
-  await pick('File to convert', 'castle.bin', Buffer.from([2, 1, 9, 9, 7]));
+  await pick('File to convert', [['castle.bin', Buffer.from([2, 1, 9, 9, 7])]]);
   await page.select(aria('Model', 'combobox'), '86');
   await type('Description', '');
   await page.click(aria('Convert', 'button'));
@@ -265,11 +397,11 @@ test('a converted file goes straight to the calculator', async () => {
   const made = stringFile(86, 'castle', Buffer.from([2, 1, 9, 9, 7]), '');
   fs.writeFileSync(path.join(scratch, 'castle.86s'), made);
   const r = await linked({ model: 86, role: 'takes' }, () => button.click(), ['send', path.join(scratch, 'castle.86s')]);
-  assert.match(r.shown, /sent 'castle' to the TI-86: 5 bytes/);
+  assert.match(r.result, /Sent 'castle' to the TI-86: 5 bytes/);
   assert.ok(r.sent.equals(r.reference));
 });
 
-test('a receive gives korbolink\'s file, offers it and extracts it', async (t) => {
+test('a receive gives korbolink\'s files, offers each and extracts the world', async (t) => {
   for (const cable of ['usb', 'serial']) {
     for (const [model, asked] of [[85, false], [86, false], [86, true]]) {
       await t.test(`${cable}, TI-${model}${asked ? ', asked for' : ''}`, async () => {
@@ -280,62 +412,222 @@ test('a receive gives korbolink\'s file, offers it and extracts it', async (t) =
           () => page.click(aria('Receive from calculator', 'button')),
           ['receive', ...(asked ? ['--name', 'LEVEL1'] : [])]);
         const file = `LEVEL1.${model}s`;
-        assert.match(r.shown, new RegExp(`received 'LEVEL1' from the TI-${model} into ${file.replace('.', '\\.')}: 3,002 bytes`));
+        assert.match(r.result, new RegExp(`^Received 'LEVEL1' from the TI-${model} into ${file.replace('.', '\\.')}: 3,002 bytes\\.`));
         assert.ok(r.sent.equals(r.reference));
         const got = await downloads(async () => (await page.waitForSelector(aria(`Download ${file}`, 'link'))).click());
         assert.ok(got.bytes.equals(fs.readFileSync(path.join(r.folder, file))), 'the file korbolink wrote');
         await page.waitForFunction(() => document.querySelector('#extract-result .verdict'));
-        assert.match(await page.$eval('#extract-result .verdict', (v) => v.textContent), /isn't compressed/);
+        assert.match(await page.$eval('#extract-result .verdict', (v) => v.textContent), /not compressed/);
+        // The receive, not the extraction, was announced last.
+        assert.match(await shown('#announce'), /^Received 'LEVEL1'/);
       });
     }
   }
+  await t.test('every variable of one LINK SEND, of any type', async () => {
+    // Only the files received are offered now.
+    await clear('#convert-result');
+    await chooseCable('usb');
+    await type('Variable name to ask for', '');
+    const r = await linked({ model: 86, role: 'sends', name: 'KORBO:18,castle:12,x:0', payload: Buffer.from([2, 1, 7, 7]) },
+      () => page.click(aria('Receive from calculator', 'button')), ['receive']);
+    assert.match(r.result, /^Received 3 variables from the TI-86\./);
+    assert.ok(r.sent.equals(r.reference));
+    for (const name of ['KORBO.86p', 'castle.86s', 'x.86n']) {
+      const got = await downloads(async () => (await page.waitForSelector(aria(`Download ${name}`, 'link'))).click());
+      assert.ok(got.bytes.equals(fs.readFileSync(path.join(r.folder, name))), `${name}: ${got.bytes.toString('hex')} ${fs.readFileSync(path.join(r.folder, name)).toString('hex')}`);
+    }
+  });
+  await t.test('a name Windows keeps for a device gets a safe file name', async () => {
+    const r = await linked({ model: 86, role: 'sends', name: 'NUL', payload: Buffer.from([2, 1]) },
+      () => page.click(aria('Receive from calculator', 'button')), ['receive']);
+    assert.match(r.result, /into _NUL\.86s/);
+    await page.waitForSelector(aria('Download _NUL.86s', 'link'));
+  });
 });
 
-test('a variable that is no string is refused with its type', async () => {
+test('the screen as a picture, and the TI-86\'s list with a Receive for each string', async () => {
   await chooseCable('usb');
-  await type('Variable name to ask for', '');
-  const r = await linked({ model: 86, role: 'sends', name: 'PRGM', type: 0x12, payload: payloadOf(10) },
-    () => page.click(aria('Receive from calculator', 'button')), ['receive']);
-  assert.match(r.shown, /sent 'PRGM', a program \(type 0x12\), not a string/);
+  await chooseCalculator(86);
+  const bits = Buffer.alloc(1024);
+  bits[0] = 0x80;
+  const r = await linked({ model: 86, role: 'screen', payload: bits }, () => page.click(aria('Calculator screen', 'button')),
+    ['screen', '--model', '86']);
+  assert.match(r.result, /^Received the screen of the TI-86/);
   assert.ok(r.sent.equals(r.reference));
+  const picture = await page.$eval('#link-result img', (img) => [img.alt, img.naturalWidth, img.naturalHeight]);
+  assert.deepEqual(picture, ["The screen of the TI-86", 512, 256]);
+  const png = await downloads(async () => (await page.waitForSelector(aria('Download screen.png', 'link'))).click());
+  assert.ok(png.bytes.subarray(1, 4).equals(Buffer.from('PNG')));
+
+  const l = await linked({ model: 86, role: 'directory', name: 'castle:12,KORBO:18', payload: Buffer.from([1, 2, 3]) },
+    () => page.click(aria('Variables on the calculator', 'button')), ['list']);
+  assert.ok(l.sent.equals(l.reference));
+  assert.match(l.result, /castle\s+string\s+3/);
+  assert.match(l.result, /KORBO\s+program\s+3/);
+  await page.waitForSelector(aria('Receive castle', 'button'));
+  assert.equal(await page.$$eval('#link-result button', (all) => all.map((b) => b.textContent).join()), 'Receive');
+  const asked = await linked({ model: 86, role: 'answers', name: 'castle', payload: Buffer.from([2, 1, 3]) },
+    () => page.click(aria('Receive castle', 'button')), ['receive', '--name', 'castle']);
+  assert.match(asked.result, /Received 'castle'/);
+  assert.ok(asked.sent.equals(asked.reference));
+  // A TI-85 has no list: the button is off.
+  await chooseCalculator(85);
+  assert.equal(await page.$eval('#list-button', (b) => b.disabled), true);
 });
 
-test('Cancel ends a transfer that waits, and a closed chooser is no error', async () => {
+// Check first, then ask for the device: a file the calculator cannot take
+// is refused when it is picked, and Send stays off.
+test('files that must not go are refused before any device is asked for', async (t) => {
+  const good = stringFile(85, 'WORLD', Buffer.from([2, 1, 5]), '');
+  const damaged = Buffer.from(good);
+  damaged[damaged.length - 1] ^= 1;
+  const cases = [
+    { file: ['bad.85s', damaged], words: /^bad\.85s cannot go to the calculator: its checksum is \d+, where its bytes add up to \d+\.$/m },
+    { file: ['big.85s', Buffer.alloc(100000, 1)], words: /^big\.85s is larger than any link file\.$/m },
+    { file: ['long.85s', stringFile(85, 'castle_of', Buffer.from([2]), '')], words: /its name has 9 bytes/ },
+    { file: ['text.85s', Buffer.from('not a link file at all, only some words in a text file '.repeat(2))],
+      words: /its signature is not \*\*TI85\*\* or \*\*TI86\*\*/ },
+  ];
+  for (const c of cases) {
+    await t.test(c.file[0], async () => {
+      await page.evaluate(() => { window.korboLog = []; });
+      await pick('Files to send', [c.file]);
+      await page.waitForFunction(() => document.querySelector('#send-checked').innerText !== '');
+      assert.match(await shown('#send-checked'), c.words);
+      assert.equal(await page.$eval('#send-button', (b) => b.disabled), true);
+      assert.deepEqual(await page.evaluate(() => window.korboLog), []);
+    });
+  }
+  await t.test('a name too long to ask for', async () => {
+    await type('Variable name to ask for', 'NINECHARS');
+    await page.click(aria('Receive from calculator', 'button'));
+    await page.waitForFunction(() => document.querySelector('#link-result').innerText !== '');
+    assert.match(await shown('#link-result'), /^A variable name has 1 to 8 bytes: this one has 9\./);
+    assert.deepEqual(await page.evaluate(() => window.korboLog), []);
+    await type('Variable name to ask for', '');
+  });
+  await t.test('a converted file the calculator will refuse gets no Send', async () => {
+    await pick('File to convert', [['castle_of_the_north.bin', Buffer.from([2, 1])]]);
+    await clear('#convert-result');
+    await page.click(aria('Convert', 'button'));
+    await page.waitForSelector('#convert-result .outcome');
+    assert.match(await shown('#convert-result'), /will refuse it: its variable name has 19 bytes/);
+    assert.equal(await page.$('#convert-result .link-send'), null);
+  });
+});
+
+// Focus and announcements follow the transfer; the buttons are off while
+// it runs; leaving the page asks first; Cancel ends it, even in a write
+// that never completes.
+test('Cancel, focus, announcements and a page that asks before it is left', async () => {
   await chooseCable('usb');
   await type('Variable name to ask for', '');
   const r = await linked({ model: 85, role: 'sends', answer: 'silence' },
     () => page.click(aria('Receive from calculator', 'button')), ['receive', '--timeout', '1'],
     async () => {
       await page.waitForSelector('#link-transfer:not([hidden])');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'link-cancel');
+      assert.match(await shown('#announce'), /^Waiting for the calculator to send\./);
+      assert.match(await shown('#link-hint'), /LINK, then SEND/);
+      assert.deepEqual(await page.$$eval('.link-button', (all) => all.map((b) => b.disabled)), [true, true, true, true]);
+      const asked = await page.evaluate(() => {
+        const event = new Event('beforeunload', { cancelable: true });
+        window.dispatchEvent(event);
+        return event.defaultPrevented;
+      });
+      assert.equal(asked, true);
       await page.click(aria('Cancel', 'button'));
     });
-  assert.match(r.shown, /the transfer was cancelled/);
-  await page.evaluate(() => { window.korboChooserClosed = true; });
-  await page.$eval('#link-result', (where) => where.replaceChildren());
-  await page.click(aria('Receive from calculator', 'button'));
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  assert.equal(await page.$eval('#link-result', (where) => where.innerText), '');
-  await page.evaluate(() => { window.korboChooserClosed = false; });
-  // An interface that another driver holds: what to do is said.
-  await page.evaluate(() => { window.korboClaimFails = true; });
-  await page.click(aria('Receive from calculator', 'button'));
-  await page.waitForFunction(() => document.querySelector('#link-result').innerText !== '');
-  assert.match(await page.$eval('#link-result', (where) => where.innerText), /WinUSB.*udev rule/s);
-  await page.evaluate(() => { window.korboClaimFails = false; });
+  assert.match(r.result, /^The transfer was cancelled: if the calculator still waits, press EXIT on it\./);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'receive-button');
+  assert.match(await shown('#announce'), /^The transfer was cancelled/);
+  assert.equal(r.log.at(-1), 'close');
+  // A write the cable never completes: Cancel ends it all the same.
+  const file = path.join(scratch, 'W.85s');
+  fs.writeFileSync(file, stringFile(85, 'W', payloadOf(10), ''));
+  await page.evaluate(() => { window.korboFake.writeHangs = true; });
+  const hung = await linked({ model: 85, role: 'takes' }, sendFiles([['W.85s', fs.readFileSync(file)]]), ['send', file],
+    async () => {
+      await page.waitForSelector('#link-transfer:not([hidden])');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      await page.click(aria('Cancel', 'button'));
+    });
+  await page.evaluate(() => { window.korboFake.writeHangs = false; });
+  assert.match(hung.result, /cancelled/);
 });
 
-test('without WebUSB and Web Serial the buttons are off and a line says why', async () => {
+// Devices that do not open, or misbehave: each said in its own words.
+test('cables that do not open, stall, stale bytes and a framing error', async (t) => {
+  const file = path.join(scratch, 'W.86s');
+  fs.writeFileSync(file, stringFile(86, 'W', payloadOf(500), ''));
+  const send = () => page.click(aria('Send to calculator', 'button'));
+  await pick('Files to send', [['W.86s', fs.readFileSync(file)]]);
+  await page.waitForFunction(() => !document.querySelector('#send-button').disabled);
+  const attempt = async (cable, fake, words) => {
+    await chooseCable(cable);
+    await page.evaluate((f) => { window.korboFake = f; window.korboLog = []; }, fake);
+    await clear('#link-result');
+    await send();
+    await page.waitForFunction(() => document.querySelector('#link-result').innerText !== '');
+    assert.match(await shown('#link-result'), words);
+    const log = await page.evaluate(() => window.korboLog);
+    await page.evaluate(() => { window.korboFake = {}; });
+    return log;
+  };
+  await t.test('a chooser closed is no error', async () => {
+    await page.evaluate(() => { window.korboFake = { chooserClosed: true }; });
+    await clear('#link-result');
+    await send();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await shown('#link-result'), '');
+    await page.evaluate(() => { window.korboFake = {}; });
+  });
+  await t.test('a device the browser does not allow', async () => {
+    await attempt('usb', { denied: true }, /^The browser did not let the page use the SilverLink/);
+  });
+  await t.test('an interface another driver holds, the device given back', async () => {
+    const log = await attempt('usb', { claimFails: true }, /WinUSB.*udev rule/s);
+    assert.equal(log.at(-1), 'close');
+  });
+  await t.test('a serial port that does not open', async () => {
+    await attempt('serial', { openRejects: true }, /^The serial port could not be opened \(Failed to open serial port\.\): is another program using it\?/);
+  });
+  for (const [cable, fake] of [['usb', { stallOnce: true, stale: [0x86, 0x56, 0, 0, 0x86] }], ['serial', { framingOnce: true }]]) {
+    await t.test(`${cable}: ${Object.keys(fake).join(', ')}`, async () => {
+      await chooseCable(cable);
+      await page.evaluate((f) => { window.korboFake = f; }, fake);
+      const r = await linked({ model: 86, role: 'takes' }, send, ['send', file]);
+      await page.evaluate(() => { window.korboFake = {}; });
+      assert.match(r.result, /^Sent 'W' to the TI-86/);
+      assert.ok(r.sent.equals(r.reference));
+      if (cable === 'usb') assert.equal(r.log.filter((line) => line === 'clearHalt in 1').length, 2);
+    });
+  }
+});
+
+test('without WebUSB and Web Serial, or outside a secure context, the buttons are off and a line says why', async () => {
   const other = await browser.newPage();
   await other.evaluateOnNewDocument(() => {
     delete Navigator.prototype.usb;
     delete Navigator.prototype.serial;
   });
   await other.goto(served.origin + base, { waitUntil: 'networkidle0' });
-  const state = await other.evaluate(() => [document.getElementById('link-receive').disabled,
+  await other.waitForFunction(() => document.getElementById('link-support').textContent !== '');
+  const state = await other.evaluate(() => [document.getElementById('receive-button').disabled,
     document.getElementById('link-support').textContent]);
   assert.equal(state[0], true);
   assert.match(state[1], /needs a browser with WebUSB/);
   await other.close();
+  // Plain http from another host than this computer is no secure context.
+  const insecure = await browser.newPage();
+  await insecure.evaluateOnNewDocument(() => {
+    Object.defineProperty(window, 'isSecureContext', { get: () => false });
+  });
+  await insecure.goto(served.origin + base, { waitUntil: 'networkidle0' });
+  await insecure.waitForFunction(() => document.getElementById('link-support').textContent !== '');
+  assert.match(await insecure.$eval('#link-support', (p) => p.textContent), /over HTTPS/);
+  assert.equal(await insecure.$eval('#receive-button', (b) => b.disabled), true);
+  await insecure.close();
 });
 
 test('the site stays small: at most 80 KB gzipped in all', async () => {

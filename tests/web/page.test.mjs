@@ -82,9 +82,12 @@ async function press(button, result) {
   await new Promise((resolve) => setTimeout(resolve, 50));
 }
 
+// All the result says, its closed details (the tool's own lines) too.
 async function resultText(result) {
-  return page.$eval(result, (where) => where.innerText);
+  return page.$eval(result, (where) => where.textContent);
 }
+
+const outcomeText = (result) => page.$eval(`${result} .outcome, ${result} .verdict`, (p) => p.textContent);
 
 async function downloadLinks(result) {
   return page.$$eval(`${result} a`, (links) => links.map((a) => a.textContent));
@@ -153,9 +156,13 @@ test('a conversion downloads exactly what kalvars writes', async (t) => {
       assert.equal(expected.status, 0);
       assert.ok(got.bytes.equals(expected.bytes), `${c.output} as kalvars writes it`);
       assert.match(await resultText('#convert-result'), /Converting done/);
+      assert.equal(await outcomeText('#convert-result'),
+        `${c.output} is ready for the TI-${c.model}: ${expected.bytes.length.toLocaleString('en-US')} bytes.`);
+      // The tool's lines and the field view are there, closed.
+      assert.deepEqual(await page.$$eval('#convert-result details', (all) => all.map((d) => d.open)), [false, false]);
       // The field view of the file just made: its checksum agrees.
       const row = await page.waitForSelector('#convert-result tr.field-checksum');
-      const checksum = await row.evaluate((r) => r.innerText);
+      const checksum = await row.evaluate((r) => r.textContent);
       assert.match(checksum, /they agree/);
     });
   }
@@ -186,6 +193,7 @@ test('a refused conversion shows the tool\'s line and offers no download', async
       const text = await resultText('#convert-result');
       assert.ok(text.includes(c.line), text);
       assert.match(text, /exit status 13/);
+      assert.match(await outcomeText('#convert-result'), /^This file is too large: a link file with this variable name holds [\d,]+ bytes at the most\.$/);
       assert.deepEqual(await downloadLinks('#convert-result'), []);
     });
   }
@@ -235,10 +243,12 @@ test('the comment counter counts bytes', async () => {
 
 test('an extraction downloads exactly what dekorbo writes, with its verdict', async (t) => {
   const cases = [
-    { what: 'a compressed world', payload: [2, 1, 5, 5], verdict: 'This Korbo world is compressed (exit status 1)' },
-    { what: 'a world not compressed', payload: [2, 0, 5], verdict: "This Korbo world isn't compressed (exit status 0)" },
-    { what: 'no Korbo world', payload: [5, 1, 5], verdict: "Error : this isn't a Korbo world (exit status 1)",
-      refused: true },
+    { what: 'a compressed world', payload: [2, 1, 5, 5], verdict: 'This is a Korbo world, stored compressed: its bytes are ready to download.',
+      line: 'This Korbo world is compressed', status: 1 },
+    { what: 'a world not compressed', payload: [2, 0, 5], verdict: 'This is a Korbo world, not compressed: its bytes are ready to download.',
+      line: "This Korbo world isn't compressed", status: 0 },
+    { what: 'no Korbo world', payload: [5, 1, 5], verdict: 'These bytes are no Korbo world (it begins otherwise); they are copied out all the same.',
+      line: "Error : this isn't a Korbo world", status: 1, refused: true },
   ];
   for (const c of cases) {
     await t.test(c.what, async () => {
@@ -247,6 +257,8 @@ test('an extraction downloads exactly what dekorbo writes, with its verdict', as
       assert.equal(await valueOf('Output name'), 'castle.bin');
       await press('Extract', '#extract-result');
       assert.equal(await page.$eval('#extract-result .verdict', (p) => p.textContent), c.verdict);
+      // dekorbo's own line and status, for those who want them.
+      assert.match(await resultText('#extract-result'), new RegExp(`${c.line}\\nDone !\\n\\(exit status ${c.status}\\)`));
       // A string that is no world is shown as a refusal.
       const refused = await page.$eval('#extract-result .verdict', (p) => p.classList.contains('refused'));
       assert.equal(refused, c.refused === true);
@@ -279,6 +291,7 @@ test('an extraction downloads exactly what dekorbo writes, with its verdict', as
     const text = await resultText('#extract-result');
     assert.match(text, /Error while reading cut\.85s/);
     assert.match(text, /exit status 16/);
+    assert.equal(await outcomeText('#extract-result'), 'The link file ends before its string does: it is cut short, or no link file.');
     assert.deepEqual(await downloadLinks('#extract-result'), []);
   });
 });
@@ -288,10 +301,10 @@ test('the field view shows a damaged checksum and a name the calculator refuses'
   file[file.length - 1] ^= 0x40;
   await pick('Link file', 'castle_of_the_north.85s', file);
   await page.waitForSelector('#extract-fields tr.field-checksum');
-  const checksum = await page.$eval('#extract-fields tr.field-checksum', (row) => row.innerText);
+  const checksum = await page.$eval('#extract-fields tr.field-checksum', (row) => row.textContent);
   const computed = file.readUInt16LE(file.length - 2) ^ 0x4000;
   assert.match(checksum, new RegExp(`stored ${file.readUInt16LE(file.length - 2)} .*computed ${computed} .*they differ`));
-  const name = await page.$eval('#extract-fields tr.field-name', (row) => row.innerText);
+  const name = await page.$eval('#extract-fields tr.field-name', (row) => row.textContent);
   assert.match(name, /will refuse/);
 });
 

@@ -1,0 +1,120 @@
+// Turn a file into a link file: kalvars runs on the file picked or
+// dropped, the result is said in a player's words, offered for download
+// and, when the calculator takes it, for sending.
+import { limits, runProgram, started } from './runner.js';
+import { downloadLink, element, outcome, toolLines, upToFirstDot, whenSubmitted } from './page.js';
+import { showFields } from './fields.js';
+import { sendButton } from './link.js';
+
+const convertForm = document.getElementById('convert-form');
+const convertFile = document.getElementById('convert-file');
+const convertName = document.getElementById('convert-name');
+const convertModel = document.getElementById('convert-model');
+const convertDescription = document.getElementById('convert-description');
+const convertResult = document.getElementById('convert-result');
+const convertCount = document.getElementById('convert-count');
+const convertNameHint = document.getElementById('convert-name-hint');
+const nameHint = convertNameHint.textContent;
+
+// The description as kalvars takes it: the words at blanks and tabs.
+function descriptionWords() {
+  return convertDescription.value.split(/[ \t]+/).filter((word) => word !== '');
+}
+
+function showCount() {
+  const commentSize = limits.comment_size;
+  if (commentSize === undefined) return;
+  const used = new TextEncoder().encode(descriptionWords().map((word) => `${word} `).join('')).length;
+  convertCount.textContent = used <= commentSize
+    ? `${used} of the comment's ${commentSize} bytes used`
+    : `${used} bytes: only the first ${commentSize} are kept in the comment`;
+}
+
+// The name as the file gives it. A text field cannot hold a line break,
+// which a file name on Linux may: the real name is kept for the job while
+// the field is not edited, and the hint says so.
+let pickedName = null;
+
+function filePicked() {
+  const file = convertFile.files[0];
+  convertResult.replaceChildren();
+  pickedName = file ? upToFirstDot(file.name) : null;
+  if (file) convertName.value = pickedName;
+  convertNameHint.textContent = pickedName !== null && convertName.value !== pickedName
+    ? 'The file\'s name holds a line break, which this field cannot show: the variable keeps it, as kalvars would, unless you edit the name.'
+    : nameHint;
+}
+
+// The variable name of the job: the file's own while the field shows it.
+function variableName() {
+  const shown = pickedName?.replace(/[\r\n]/g, '');
+  return pickedName !== null && convertName.value === shown ? pickedName : convertName.value;
+}
+
+// kalvars's refusals, as a player reads them, by its exit status.
+function refusalWords(status, lines) {
+  const line = lines.filter((l) => l !== '' && !l.startsWith('KALVAR')).at(-1) ?? '';
+  const most = /more than (\d+) bytes/.exec(line);
+  if (status === 13 && most) {
+    return `This file is too large: a link file with this variable name holds ${Number(most[1]).toLocaleString('en-US')} bytes at the most.`;
+  }
+  if (status === 80) return 'The link file would replace the file itself: give the variable another name.';
+  return `The file could not be converted: ${line}`;
+}
+
+async function convert() {
+  convertResult.replaceChildren();
+  const file = convertFile.files[0];
+  if (!file) return outcome(convertResult, 'Pick a file to convert first.', 'refused');
+  const variable = variableName();
+  // A name taken from a file name holds no dot and no slash.
+  if (/[./]/.test(variable)) {
+    return outcome(convertResult, `The variable name '${variable}' cannot be used: a name made from a file name holds no '.' and no '/'.`, 'refused');
+  }
+  // A link file holds a name of 255 bytes at the most, and the page names
+  // the output after the whole name.
+  const nameBytes = new TextEncoder().encode(variable).length;
+  if (nameBytes > limits.longest_name) {
+    return outcome(convertResult, `The variable name cannot be used: it has ${nameBytes} bytes, and a link file holds ${limits.longest_name} at the most (the calculator takes 1 to 8).`, 'refused');
+  }
+  const model = convertModel.value;
+  const output = variable + limits[`extension_${model}`];
+  // The input keeps its own name, so that the tool's lines name it, unless
+  // the name was edited or is the output's own: then it is named by the
+  // variable alone, which kalvars turns into the same variable.
+  const ownName = upToFirstDot(file.name) === variable && file.name !== output;
+  const input = ownName ? file.name : variable || '.in';
+  let given;
+  try {
+    // A file too large for any string is not read at all.
+    given = file.size >= limits.no_string_holds ? { name: input, size: file.size }
+      : { name: input, bytes: new Uint8Array(await file.arrayBuffer()) };
+  } catch {
+    return outcome(convertResult, `${file.name} could not be read: it was changed or removed since it was picked. Pick it again.`, 'refused');
+  }
+  const { status, lines, FS } = await runProgram(['kalvars', input, model, ...descriptionWords()], [given]);
+  if (status !== 0) {
+    outcome(convertResult, refusalWords(status, lines), 'refused');
+    toolLines(convertResult, 'kalvars', lines, status);
+    return;
+  }
+  const bytes = FS.readFile(output);
+  const takes = nameBytes >= 1 && nameBytes <= 8;
+  const size = bytes.length.toLocaleString('en-US');
+  outcome(convertResult, takes ? `${output} is ready for the TI-${model}: ${size} bytes.`
+    : `${output} is made (${size} bytes), but the TI-${model} will refuse it: its variable name has ${nameBytes} bytes, and the calculator takes 1 to 8. Give it a shorter name.`,
+  takes ? 'done' : 'refused');
+  convertResult.append(downloadLink(convertResult, output, bytes));
+  if (takes) convertResult.append(sendButton(output, bytes));
+  toolLines(convertResult, 'kalvars', lines, status);
+  const view = element('div');
+  convertResult.append(view);
+  await showFields(view, output, bytes);
+}
+
+export function startConvert() {
+  convertFile.addEventListener('change', filePicked);
+  convertDescription.addEventListener('input', showCount);
+  started.then(showCount);
+  whenSubmitted(convertForm, convert, convertResult, started);
+}

@@ -1,0 +1,79 @@
+// What every part of the page uses: elements made, the outcome of a job
+// said once to a screen reader, files offered for download, and a tool's
+// own lines kept behind a closed details element for those who want them.
+export function element(tag, attributes = {}, text = '') {
+  const made = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes)) made.setAttribute(name, value);
+  if (text) made.textContent = text;
+  return made;
+}
+
+// The line read to a screen reader: a job's start and its outcome alone.
+const announcer = document.getElementById('announce');
+
+export function announce(text) {
+  announcer.textContent = text;
+}
+
+// The outcome line of a job, in a player's words; kind is done or
+// refused (or a transfer's kind), which colours it.
+export function outcome(where, text, kind, { tag = 'outcome', spoken = true } = {}) {
+  where.append(element('p', { class: `${tag} ${kind}` }, text));
+  if (spoken) announce(text);
+}
+
+// The tool's own lines and its exit status, closed.
+export function toolLines(where, program, lines, status) {
+  const details = element('details', { class: 'tool' });
+  details.append(element('summary', {}, `What ${program} printed`));
+  details.append(element('pre', { class: 'lines' }, [...lines, `(exit status ${status})`].join('\n')));
+  where.append(details);
+}
+
+const downloads = new Map();
+
+export function downloadLink(where, name, bytes, key = where) {
+  if (downloads.has(key)) URL.revokeObjectURL(downloads.get(key));
+  const url = URL.createObjectURL(bytes instanceof Blob ? bytes
+    : new Blob([bytes], { type: 'application/octet-stream' }));
+  downloads.set(key, url);
+  return element('a', { href: url, download: name, class: 'download' }, `Download ${name}`);
+}
+
+// A file's name up to its first dot: the variable kalvars names after it,
+// and the stem of an extracted world's default name.
+export function upToFirstDot(name) {
+  return name.split('.')[0];
+}
+
+// A job's button is off while it runs, so that a second press starts no
+// second job; a job that cannot run at all (the module did not load)
+// says so where its result would be.
+export function whenSubmitted(form, job, result, ready) {
+  const button = form.querySelector('button[type=submit]');
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (button.disabled) return;
+    button.disabled = true;
+    ready.then(job).catch((error) => {
+      result.replaceChildren();
+      outcome(result, `The page could not run the program: ${error}`, 'refused');
+    }).finally(() => { button.disabled = false; });
+  });
+}
+
+// Files dropped on a zone go to its input, as if picked.
+export function dropZones() {
+  for (const zone of document.querySelectorAll('.drop')) {
+    const input = document.getElementById(zone.dataset.input);
+    zone.addEventListener('dragover', (event) => { event.preventDefault(); zone.classList.add('over'); });
+    zone.addEventListener('dragleave', () => zone.classList.remove('over'));
+    zone.addEventListener('drop', (event) => {
+      event.preventDefault();
+      zone.classList.remove('over');
+      if (event.dataTransfer.files.length === 0) return;
+      input.files = event.dataTransfer.files;
+      input.dispatchEvent(new Event('change'));
+    });
+  }
+}
