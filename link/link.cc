@@ -913,7 +913,7 @@ void written(engine* e, std::size_t count, std::uint64_t now_ms) {
     if (pace > 0) {
         std::uint64_t now_us = now_ms * 1000;
         std::uint64_t from = e->line_free_us > now_us ? e->line_free_us : now_us;
-        e->line_free_us = from + count * 1000000 / pace;
+        e->line_free_us = from + std::uint64_t{count} * 1000000 / pace;
     }
     if (output_pending(e))
         return;
