@@ -15,8 +15,9 @@ namespace {
 
 constexpr std::uint64_t redraw_ms = 100;
 constexpr int cells = 24;
-// The longest bar drawn, which blanks clear where escapes cannot.
-constexpr std::size_t widest_bar = 110;
+// The longest bar drawn (a name of escapes, totals of millions and an hour
+// left), which blanks clear where escapes cannot.
+constexpr std::size_t widest_bar = 140;
 
 void clear_line(bar* shown) {
     if (!shown->shown)
@@ -44,7 +45,8 @@ void hint_once(bar* shown, const tilink::engine* e) {
 }
 
 void draw_bar(bar* shown, const tilink::engine* e, std::uint64_t now) {
-    char line[widest_bar + 64];
+    // Room for every field at its widest, so the line is never cut.
+    char line[512];
     tilink::progress p = tilink::progress_of(e, now);
     if (p.total == 0 || tilink::waiting(e) == tilink::waiting_for::first_answer) {
         std::snprintf(line, sizeof line, "\r  waiting for the calculator ...");
@@ -147,9 +149,13 @@ void cable_failure(cable::failure f, const char* device, const cable::port& p) {
                           "adduser $USER dialout) and log in again", d);
 #endif
         else
+#if defined(_WIN32)
+            std::snprintf(line, sizeof line, "no permission to open the SilverLink (%s)", system);
+#else
             std::snprintf(line, sizeof line,
                           "no permission to open the SilverLink: install the udev rule that "
                           "comes with korbolink (see the README), then plug the cable in again");
+#endif
         break;
     case cable::failure::busy:
         if (device != nullptr)
