@@ -1,19 +1,25 @@
 #!/bin/bash
 # Checks the downloads that scripts/release left in dist/: the sums hold,
-# the programs of the Windows ZIP convert the worked example under Wine
-# and extract it again, its texts are Windows text, the source tarball
-# configures and builds on its own and refuses to make a release, and two
-# clones at other paths, one under umask 077, release the very same bytes.
+# every file is 0644, the programs of the Windows ZIP convert the worked
+# example under Wine and extract it again, need no DLL beyond Windows' own
+# and speak no POSIX, its texts are Windows text, korbo.html is in the ZIP
+# and beside it, the source tarball configures and builds on its own and
+# refuses to make a release, and two clones at other paths, one with a
+# blank in its name and under umask 077, release the very same bytes.
 # Run from the top of the tree after scripts/release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-missing wine wine64 unzip cmake g++ make
+bash scripts/install-missing wine wine64 unzip cmake g++ make binutils-mingw-w64-x86-64 binutils
 checks=0
 version=$(sed -n 's/^project(korbo_tools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 work=$(mktemp -d)
 trap 'rm -rf "$work"; wineserver -k >/dev/null 2>&1 || true' EXIT
 
 (cd dist && sha256sum -c SHA256SUMS)
+grep -q ' korbo.html$' dist/SHA256SUMS || { echo "korbo.html is not among the sums"; exit 1; }
+for f in dist/*; do
+    [ "$(stat -c %a "$f")" = 644 ] || { echo "$f is $(stat -c %a "$f"), not 644"; exit 1; }
+done
 checks=$((checks + 1))
 
 # The worked example: model 85, the name world, the payload 01 02 03.
@@ -27,15 +33,27 @@ printf '\x01\x02\x03' > "$work/world.bin"
 (cd "$work" && unzip -q "$OLDPWD/dist/korbo-tools-$version-win64.zip")
 windows=$work/korbo-tools-$version-win64
 for f in kalvars.exe dekorbo.exe korbolink.exe README.txt LICENSE.txt kalvars.txt dekorbo.txt \
-         korbolink.txt; do
+         korbolink.txt korbo.html; do
     [ -s "$windows/$f" ] || { echo "missing from the ZIP: $f"; exit 1; }
+done
+cmp "$windows/korbo.html" dist/korbo.html
+# Windows' own DLLs only, a stack protector, and no POSIX advice.
+for f in "$windows"/*.exe; do
+    if x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/.*DLL Name: //p' |
+        grep -viE '^(kernel32|msvcrt|advapi32|ole32|user32)\.dll$'; then
+        echo "$f needs a DLL beyond Windows' own"; exit 1
+    fi
+    x86_64-w64-mingw32-nm "$f" | grep -q __stack_chk_fail || { echo "$f has no stack protector"; exit 1; }
+    if strings "$f" | grep -nE '/dev/tty|dialout|adduser|udev rule'; then
+        echo "$f speaks of POSIX"; exit 1
+    fi
 done
 # Windows text: CRLF line ends, and nothing that only holds on POSIX.
 for f in README.txt LICENSE.txt kalvars.txt dekorbo.txt korbolink.txt; do
     if grep -q $'[^\r]$' "$windows/$f" || grep -q '^$' "$windows/$f"; then
         echo "$f has a line without CRLF"; exit 1
     fi
-    if grep -nE '/dev/|umask|ulimit|nohup|/proc|udev|permission bit|backslash is an ordinary|\bE(NOENT|ACCES|PERM|NOTDIR|ISDIR|BADF|NOSPC|ROFS|NXIO|IO)\b' "$windows/$f"; then
+    if grep -nE '/dev/|umask|ulimit|nohup|/proc|udev|dialout|adduser|\$USER|FIFO|socket|symbolic link|follows the last /|permission bit|backslash is an ordinary|\bE(NOENT|ACCES|PERM|NOTDIR|ISDIR|BADF|NOSPC|ROFS|NXIO|IO)\b' "$windows/$f"; then
         echo "$f speaks of POSIX"; exit 1
     fi
 done
@@ -66,17 +84,18 @@ grep -q "this is no git clone" "$work/release.log"
 [ ! -e "$source/dist" ] || { echo "a partial dist/ was left in the tarball's tree"; exit 1; }
 checks=$((checks + 1))
 
-# Reproducible: two clones at other paths, one under umask 077, release
-# the same bytes as each other (and, from a clean tree, as dist/).
-for clone in one two; do
+# Reproducible: two clones at other paths, one with a blank in its name
+# and under umask 077, release the same bytes as each other (and, from a
+# clean tree, as dist/).
+for clone in one "two and more"; do
     git clone -q "$PWD" "$work/$clone"
-    if [ "$clone" = two ]; then
-        (umask 077 && cd "$work/$clone" && bash scripts/release >"$work/$clone.log" 2>&1)
-    else
+    if [ "$clone" = one ]; then
         (cd "$work/$clone" && bash scripts/release >"$work/$clone.log" 2>&1)
-    fi
+    else
+        (umask 077 && cd "$work/$clone" && bash scripts/release >"$work/$clone.log" 2>&1)
+    fi || { tail -30 "$work/$clone.log"; exit 1; }
 done
-diff "$work/one/dist/SHA256SUMS" "$work/two/dist/SHA256SUMS"
+diff "$work/one/dist/SHA256SUMS" "$work/two and more/dist/SHA256SUMS"
 if [ -z "$(git status --porcelain --untracked-files=no)" ]; then
     diff dist/SHA256SUMS "$work/one/dist/SHA256SUMS"
 fi
