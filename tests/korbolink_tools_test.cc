@@ -1,6 +1,7 @@
 // korbolink's other commands: the calculator's screen as a picture, the
 // TI-86's list of variables, and the cables this computer has.
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -24,6 +25,44 @@ std::string stripes() {
     for (std::size_t i = 0; i < 256; ++i)
         bits[i] = static_cast<char>(0xAA);
     bits[1023] = 0x01;
+    return bits;
+}
+
+// A world as the game draws it, in tiles of 8 by 8 pixels: walls, the
+// player and a diamond to reach. The README shows what korbolink makes of
+// it.
+std::string drawn_world() {
+    static const char* const rows[] = {
+        "################", "#@.....#.......#", "#.####.#.####..#", "#.#..#...#..#..#",
+        "#.####.#.####..#", "#......#......$#", "#..##.....##...#", "################"};
+    std::string bits(1024, '\0');
+    for (unsigned ty = 0; ty < 8; ++ty) {
+        for (unsigned tx = 0; tx < 16; ++tx) {
+            for (unsigned y = 0; y < 8; ++y) {
+                unsigned char row = 0;
+                switch (rows[ty][tx]) {
+                case '#': // bricks, in two courses
+                    row = y == 3 || y == 7 ? 0x00 : (y < 3 ? 0xEF : 0xFE);
+                    break;
+                case '@': { // a figure: head, arms, legs
+                    static const unsigned char figure[8] = {0x18, 0x18, 0x7E, 0x18,
+                                                            0x18, 0x24, 0x42, 0x00};
+                    row = figure[y];
+                    break;
+                }
+                case '$': { // a diamond
+                    static const unsigned char diamond[8] = {0x00, 0x18, 0x3C, 0x7E,
+                                                             0x7E, 0x3C, 0x18, 0x00};
+                    row = diamond[y];
+                    break;
+                }
+                default:
+                    break;
+                }
+                bits[(ty * 8 + y) * 16 + tx] = static_cast<char>(row);
+            }
+        }
+    }
     return bits;
 }
 
@@ -98,6 +137,30 @@ TEST_F(Korbolink, TheScreenAsAPicture) {
     EXPECT_EQ(l.run.status, 5);
     EXPECT_EQ(l.run.err, "korbolink: no answer from the TI-86 within 1 s: is it on and connected?\n");
 }
+
+#if defined(KORBO_PNG_TESTS)
+// The README's picture of a received screen is korbolink's own. It lands in
+// the tree only when asked for (KORBO_REFRESH_SCREENSHOTS=1).
+TEST_F(Korbolink, AWorldOnTheScreenAsTheReadmeShowsIt) {
+    if (harness::foreign_programs())
+        GTEST_SKIP() << "the picture is made once, by the native build";
+    calculator::script s;
+    s.model = 86;
+    s.role = role::answers_screen;
+    s.screen = drawn_world();
+    const char* refresh = std::getenv("KORBO_REFRESH_SCREENSHOTS");
+    std::string out = refresh != nullptr && std::string(refresh) == "1"
+                          ? std::string(KORBO_SAMPLES) + "/screen.png"
+                          : at("world.png");
+    link_harness::linked l = korbolink(cable::silverlink, {"screen", out, "--model", "86"}, s);
+    ASSERT_EQ(l.run.status, 0) << l.run.err;
+    picture p = read_png(out);
+    ASSERT_EQ(p.width, 512u);
+    // The player's head, in the second tile of the second row.
+    EXPECT_TRUE(p.dark(8 * 4 + 3 * 4, 8 * 4));
+    EXPECT_FALSE(p.dark(8 * 4, 8 * 4));
+}
+#endif
 
 TEST_F(Korbolink, TheTi86ListsItsVariables) {
     calculator::script s;
