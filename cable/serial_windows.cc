@@ -28,20 +28,43 @@ void device_name(const char* path, wchar_t* wide, int room) {
         wide[0] = L'\0';
 }
 
-// Access denied is a port another program holds, unless the name is a
-// folder or a file, which are no ports at all.
+// COM1, LPT2, com10: the names Windows gives its ports, which are never
+// files, whatever the file system says of the name.
+bool port_name(const char* path) {
+    const char* prefixes[] = {"COM", "LPT"};
+    for (const char* prefix : prefixes) {
+        if (_strnicmp(path, prefix, 3) != 0 || path[3] == '\0')
+            continue;
+        const char* digit = path + 3;
+        while (*digit >= '0' && *digit <= '9')
+            ++digit;
+        if (*digit == '\0')
+            return true;
+    }
+    return false;
+}
+
+// A file or a folder named as the port (a slip of the user) is no port at
+// all. The device namespace cannot reach it, so it looks missing or
+// misnamed there, and a folder refuses its opening; the name itself, as a
+// path, tells.
+bool file_or_folder(const char* path) {
+    if (std::strncmp(path, "\\\\.\\", 4) == 0 || port_name(path))
+        return false;
+    wchar_t wide[512];
+    return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 512) != 0 &&
+           GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Otherwise access denied is a port another program holds.
 failure open_failure(DWORD code, const char* path) {
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-        return failure::no_device;
-    case ERROR_ACCESS_DENIED: {
-        wchar_t wide[512];
-        if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 512) != 0 &&
-            GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES)
-            return failure::not_serial;
-        return failure::busy;
-    }
+    case ERROR_INVALID_NAME:
+        return file_or_folder(path) ? failure::not_serial : failure::no_device;
+    case ERROR_ACCESS_DENIED:
+        return file_or_folder(path) ? failure::not_serial : failure::busy;
     case ERROR_SHARING_VIOLATION:
         return failure::busy;
     default:

@@ -173,9 +173,10 @@ TEST_F(Kalvars, HelpAndVersion) {
                        "number of the failed open or create, or of the \"Runtime error NNN at\n"
                        "SSSS:DDDD.\" report on standard output.\n");
     EXPECT_EQ(r.terminal, "");
-    // Only a lone option counts: with another argument it is a file name.
+    // Only a lone option, spelt exactly, counts: otherwise it is a file name.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--version", "86"}, std::vector<std::string>{"--help", "x"}}) {
+         {std::vector<std::string>{"--version", "86"}, std::vector<std::string>{"--help", "x"},
+          std::vector<std::string>{"--helpx"}}) {
         SCOPED_TRACE(args[0]);
         r = kalvars(args);
         EXPECT_EQ(r.status, 2);
@@ -340,6 +341,19 @@ TEST_F(Kalvars, InputThatIsNoFileIsRefused) {
         EXPECT_EQ(r.status, 5);
         EXPECT_EQ(r.console, banner + "Can't open '" + input + "'!\n");
         EXPECT_EQ(r.out, "");
+    }
+    // A FIFO put under the input's name after it was looked at, just
+    // before the open, is refused as well.
+    if (!harness::foreign_programs()) {
+        harness::write_file(at("world.bin"), "abc");
+        harness::options how;
+        how.environment = harness::interposed(FAULT_INJECT_PATH, "KORBO_FAULT=open:1:swap");
+        how.environment.push_back("KORBO_SWAP=world.bin>fifo.bin");
+        harness::result r = kalvars({"world.bin"}, how);
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.console, banner + "Can't open 'world.bin'!\n");
+        EXPECT_FALSE(harness::exists(at("world.85s")));
+        harness::remove_tree(at("world.bin"));
     }
     close(writer);
     close(sock);

@@ -547,6 +547,9 @@ TEST_F(Korbolink, UsageAndMissingCables) {
         {{"send", "W.85s", "--device", missing}, 4, no_such_port},
         {{"send", "W.85s", "--device", no_port}, 4,
          "korbolink: '" + no_port + "' is not a serial port"},
+        // A file or a folder named as the port, as a slip of the user.
+        {{"send", "W.85s", "--device", "W.85s"}, 4, "korbolink: 'W.85s' is not a serial port"},
+        {{"send", "W.85s", "--device", "."}, 4, "korbolink: '.' is not a serial port"},
         {{"send", "nope.85s", "--device", no_port}, 3,
          "korbolink: cannot read 'nope.85s' (error 002)"},
         // After --, a name that begins with dashes is a file; the timeout
