@@ -17,12 +17,19 @@ cable::kind kind_of(const command_line& c) {
     return c.device != nullptr ? cable::kind::gray : cable::kind::silverlink;
 }
 
-bool open_cable(const command_line& c, cable::port* p) {
+int begin_link(const command_line& c, cable::port* p, tilink::engine** e) {
     cable::failure f = cable::open(kind_of(c), c.device, p);
-    if (f == cable::failure::none)
-        return true;
-    cable_failure(f, c.device, *p);
-    return false;
+    if (f != cable::failure::none) {
+        cable_failure(f, c.device, *p);
+        return transfer::status_no_cable;
+    }
+    *e = tilink::create();
+    if (*e == nullptr) {
+        close_cable(p);
+        say("not enough memory for the transfer");
+        return transfer::status_file;
+    }
+    return transfer::status_done;
 }
 
 void close_cable(cable::port* p) {

@@ -27,9 +27,10 @@ struct command_line {
     unsigned model;
 };
 
-// The cable that the command line names: a serial port, or the first
-// SilverLink; false after the line that says why not.
-bool open_cable(const command_line& c, cable::port* p);
+// The cable that the command line names (a serial port, or the first
+// SilverLink) opened, and an engine made for the transfer:
+// transfer::status_done, or the status after the line that says why not.
+int begin_link(const command_line& c, cable::port* p, tilink::engine** e);
 cable::kind kind_of(const command_line& c);
 
 // Moves bytes between the cable and the engine, showing the progress on

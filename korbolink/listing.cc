@@ -31,14 +31,10 @@ int list(const command_line& c) {
         return transfer::status_usage;
     }
     cable::port p;
-    if (!open_cable(c, &p))
-        return transfer::status_no_cable;
-    tilink::engine* e = tilink::create();
-    if (e == nullptr) {
-        close_cable(&p);
-        say("not enough memory for the transfer");
-        return transfer::status_file;
-    }
+    tilink::engine* e = nullptr;
+    int begun = begin_link(c, &p, &e);
+    if (begun != transfer::status_done)
+        return begun;
     bar shown = start_bar();
     platform::interrupt_line("korbolink: interrupted: the TI-86 needs nothing done");
     tilink::start_directory(e, transfer::timing_for(kind_of(c), c.timeout_s), platform::now_ms());

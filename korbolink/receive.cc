@@ -124,14 +124,10 @@ int receive(const command_line& c) {
     if (!choose_target(c, &t))
         return transfer::status_file;
     cable::port p;
-    if (!open_cable(c, &p))
-        return transfer::status_no_cable;
-    tilink::engine* e = tilink::create();
-    if (e == nullptr) {
-        close_cable(&p);
-        say("not enough memory for the transfer");
-        return transfer::status_file;
-    }
+    tilink::engine* e = nullptr;
+    int begun = begin_link(c, &p, &e);
+    if (begun != transfer::status_done)
+        return begun;
     bar shown = start_bar();
     start(c, t, e);
     tilink::variable v;

@@ -91,14 +91,10 @@ bool take_variables(const char* path, const loaded& f, const varfile::model** mo
 
 int transfer_all(const command_line& c, unsigned model, std::size_t count) {
     cable::port p;
-    if (!open_cable(c, &p))
-        return transfer::status_no_cable;
-    tilink::engine* e = tilink::create();
-    if (e == nullptr) {
-        close_cable(&p);
-        say("not enough memory for the transfer");
-        return transfer::status_file;
-    }
+    tilink::engine* e = nullptr;
+    int begun = begin_link(c, &p, &e);
+    if (begun != transfer::status_done)
+        return begun;
     bar shown = start_bar();
     platform::interrupt_line(model == 85 ? "korbolink: interrupted: if the TI-85 still waits, "
                                            "press EXIT on it"
