@@ -112,6 +112,8 @@ async function filesPicked() {
     const words = files.length === 1 ? `${files[0].name} is ready to go to the TI-${model}.`
       : `${files.length} files are ready to go to the TI-${model}, in the order picked.`;
     outcome(sendChecked, words, 'done', { spoken: false });
+    // The files say which calculator is at the cable's end.
+    calculatorSelect.value = String(model);
     picked.ready = true;
   }
   showSupport();

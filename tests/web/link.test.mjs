@@ -298,6 +298,7 @@ test('the cables are set up, powered and given back as korbolink does', async ()
 // order picked: the bytes korbolink sends for the same files.
 test('several files of any type go in one transfer', async () => {
   await chooseCable('usb');
+  await chooseCalculator(85);
   const files = [
     ['KORBO.86p', linkFile(86, [{ name: 'KORBO', type: 0x12, data: stringData(payloadOf(900)) }], true)],
     ['castle.86s', stringFile(86, 'castle', payloadOf(300), '')],
@@ -307,6 +308,8 @@ test('several files of any type go in one transfer', async () => {
   const r = await linked({ model: 86, role: 'takes', options: ['ackeot'] }, sendFiles(files), ['send', ...paths]);
   assert.match(r.result, /^Sent 4 variables to the TI-86: 'KORBO', 'castle', 'x' and 'MAZE' \(1,216 bytes\)\./);
   assert.ok(r.sent.equals(r.reference), `the page sent ${r.sent.length} bytes, korbolink ${r.reference.length}`);
+  // The files named the calculator.
+  assert.equal(await page.$eval('#link-calculator', (select) => select.value), '86');
   // A skipped variable is named, and the rest go.
   const skipped = await linked({ model: 86, role: 'takes', options: ['skip=1'] }, () => page.click(aria('Send to calculator', 'button')),
     ['send', ...paths]);
@@ -381,9 +384,15 @@ test('a send in progress, as the README shows it', async () => {
     ? path.join(repo, 'web/screenshot-link.png') : path.join(scratch, 'screenshot-link.png');
   await linked({ model: 86, role: 'takes' }, sendFiles([['castle.86s', bytes]]), ['send', '/nonexistent'],
     async () => {
-      await page.waitForFunction(() => document.querySelector('#link-progress').value > 0.25, { timeout: 60000 });
+      await page.waitForFunction(() => !document.querySelector('#link-transfer').hidden
+        && document.querySelector('#link-progress').value > 0.25, { timeout: 60000 });
+      // The cable holds the next write, so that the picture catches the
+      // transfer under way; Cancel then ends it.
+      await page.evaluate(() => { window.korboFake.writeHangs = true; });
       await page.screenshot({ path: shot });
+      await page.click(aria('Cancel', 'button'));
     });
+  await page.evaluate(() => { window.korboFake.writeHangs = false; });
   assert.ok(fs.statSync(shot).size > 0);
 });
 
