@@ -295,10 +295,13 @@ bool describe_tty(const char* name, char* out, std::size_t room) {
     read_line(file, vendor_id, sizeof vendor_id);
     std::snprintf(file, sizeof file, "%s/idProduct", usb);
     read_line(file, product_id, sizeof product_id);
-    std::snprintf(out, room, "USB serial adapter (driver %s): %s%s%s, %s:%s", driver_name, maker,
-                  maker[0] != '\0' && product[0] != '\0' ? " " : "", product, vendor_id,
-                  product_id);
-    return true;
+    // A maker and a product of 63 bytes each can overrun the room; a
+    // listing bears a description cut short.
+    int written = std::snprintf(out, room, "USB serial adapter (driver %s): %s%s%s, %s:%s",
+                                driver_name, maker,
+                                maker[0] != '\0' && product[0] != '\0' ? " " : "", product,
+                                vendor_id, product_id);
+    return written >= 0;
 }
 
 } // namespace
