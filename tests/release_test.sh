@@ -43,7 +43,9 @@ for f in "$windows"/*.exe; do
         grep -viE '^(kernel32|msvcrt|advapi32|ole32|user32)\.dll$'; then
         echo "$f needs a DLL beyond Windows' own"; exit 1
     fi
-    x86_64-w64-mingw32-nm "$f" | grep -q __stack_chk_fail || { echo "$f has no stack protector"; exit 1; }
+    # The programs are stripped: the stack protector shows by the words its
+    # failure prints, which come with it from libssp, linked in statically.
+    strings -a "$f" | grep -q 'stack smashing detected' || { echo "$f has no stack protector"; exit 1; }
     if strings "$f" | grep -nE '/dev/tty|dialout|adduser|udev rule'; then
         echo "$f speaks of POSIX"; exit 1
     fi
