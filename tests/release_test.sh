@@ -44,8 +44,9 @@ for f in "$windows"/*.exe; do
         echo "$f needs a DLL beyond Windows' own"; exit 1
     fi
     # The programs are stripped: the stack protector shows by the words its
-    # failure prints, which come with it from libssp, linked in statically.
-    strings -a "$f" | grep -q 'stack smashing detected' || { echo "$f has no stack protector"; exit 1; }
+    # failure prints, which come with it from libssp, linked in statically
+    # (read to the end: under pipefail an early exit of grep fails the pipe).
+    strings -a "$f" | grep 'stack smashing detected' >/dev/null || { echo "$f has no stack protector"; exit 1; }
     if strings "$f" | grep -nE '/dev/tty|dialout|adduser|udev rule'; then
         echo "$f speaks of POSIX"; exit 1
     fi
