@@ -197,10 +197,10 @@ void unwritable(const char* path, int dos_error) {
     say(line);
 }
 
-void file_refused(const char* path, const varfile::finding& f, const std::uint8_t* file,
-                  std::size_t size, const varfile::model* m) {
+void file_refused(const char* path, const varfile::finding& f, std::size_t size,
+                  const varfile::model* m) {
     char reason[512], line[4700];
-    transfer::fault_words(f, file, size, m, reason, sizeof reason);
+    transfer::fault_words(f, size, m, reason, sizeof reason);
     std::snprintf(line, sizeof line, "'%s' is refused: %s", path, reason);
     say(line);
 }

@@ -39,8 +39,8 @@ void cable_failure(cable::failure f, const char* device, const cable::port& p);
 void cable_trouble(const cable::port& p);
 void unreadable(const char* path, int dos_error);
 void unwritable(const char* path, int dos_error);
-void file_refused(const char* path, const varfile::finding& f, const std::uint8_t* file,
-                  std::size_t size, const varfile::model* m);
+void file_refused(const char* path, const varfile::finding& f, std::size_t size,
+                  const varfile::model* m);
 // The closing line of a transfer; returns its exit status.
 int ending(const transfer::context& c, const cable::port& p);
 

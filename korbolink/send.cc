@@ -45,7 +45,7 @@ bool read_whole(const char* path, loaded* f) {
         int closed = platform::close(in);
         std::size_t size = length < SIZE_MAX ? static_cast<std::size_t>(length) : SIZE_MAX;
         varfile::finding too_large = {varfile::fault::size, 0, 0, 0, 0};
-        file_refused(path, too_large, nullptr, size, nullptr);
+        file_refused(path, too_large, size, nullptr);
         if (closed != platform::dos_ok)
             unreadable(path, closed);
         return false;
@@ -69,7 +69,7 @@ bool take_variables(const char* path, const loaded& f, const varfile::model** mo
     varfile::finding fault = varfile::check_file(f.bytes, f.size, &m, entries + *count,
                                                  varfile::largest_variable_count - *count, &found);
     if (fault.what != varfile::fault::none) {
-        file_refused(path, fault, f.bytes, f.size, m);
+        file_refused(path, fault, f.size, m);
         return false;
     }
     if (*model != nullptr && m != *model) {

@@ -30,9 +30,8 @@ void type_fault(const varfile::finding& f, const char* its, unsigned model, char
 
 } // namespace
 
-void fault_words(const varfile::finding& f, const std::uint8_t* file, std::size_t size,
-                 const varfile::model* m, char* out, std::size_t room) {
-    (void)file;
+void fault_words(const varfile::finding& f, std::size_t size, const varfile::model* m, char* out,
+                 std::size_t room) {
     char its[40];
     owner(f, its, sizeof its);
     const char* whose = f.entry == 0 ? "its" : "the";

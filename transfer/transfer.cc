@@ -17,20 +17,26 @@ constexpr std::uint32_t gray_bytes_per_second = 9600 / 10;
 constexpr std::size_t gray_piece = 64;
 constexpr std::size_t silverlink_piece = 1024;
 
-} // namespace
+struct pace {
+    std::uint32_t line_bytes_per_second;
+    std::size_t piece;
+};
 
-std::uint32_t line_bytes_per_second(cable::kind c) {
+// Each cable's pace, in one place: a new cable fails the build here.
+pace pace_of(cable::kind c) {
     switch (c) {
     case cable::kind::gray:
-        return gray_bytes_per_second;
+        return {gray_bytes_per_second, gray_piece};
     case cable::kind::silverlink:
-        return 0;
+        return {0, silverlink_piece};
     }
-    return 0;
+    return {0, silverlink_piece};
 }
 
+} // namespace
+
 tilink::timing timing_for(cable::kind c, unsigned timeout_s) {
-    return {timeout_s * 1000, line_bytes_per_second(c)};
+    return {timeout_s * 1000, pace_of(c).line_bytes_per_second};
 }
 
 ending_facts facts_of(tilink::ending how) {
@@ -71,7 +77,7 @@ step next_step(const tilink::engine* e, cable::kind c, std::uint64_t now_ms) {
     const std::uint8_t* bytes;
     std::size_t count = tilink::output(e, &bytes);
     if (count > 0) {
-        std::size_t piece = c == cable::kind::gray ? gray_piece : silverlink_piece;
+        std::size_t piece = pace_of(c).piece;
         return {action::write, bytes, count < piece ? count : piece, tilink::packet_wait_ms};
     }
     std::uint64_t until = tilink::deadline(e);

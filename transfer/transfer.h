@@ -34,10 +34,9 @@ constexpr int status_interrupted = 130;
 constexpr unsigned default_timeout_s = 30;
 constexpr unsigned largest_timeout_s = 24 * 60 * 60;
 
-// The cables' pace: the gray cable's 9600 baud take 10 bits a byte; the
-// SilverLink hands bytes on as the calculator takes them, so a write
-// returns when they are gone.
-std::uint32_t line_bytes_per_second(cable::kind c);
+// The waits of a transfer on that cable, at the cable's pace: the gray
+// cable's 9600 baud take 10 bits a byte; the SilverLink hands bytes on as
+// the calculator takes them, so a write returns when they are gone.
 tilink::timing timing_for(cable::kind c, unsigned timeout_s);
 
 // What an ending is, for the colour of the page's line and the status.
@@ -90,9 +89,10 @@ const char* hint(const tilink::engine* e);
 void progress_words(const tilink::engine* e, std::uint64_t now_ms, char* out, std::size_t room,
                     double* fraction);
 
-// Why check_file refused a file, with the values that show it.
-void fault_words(const varfile::finding& f, const std::uint8_t* file, std::size_t size,
-                 const varfile::model* m, char* out, std::size_t room);
+// Why check_file refused a file of size bytes, with the values that show
+// it.
+void fault_words(const varfile::finding& f, std::size_t size, const varfile::model* m, char* out,
+                 std::size_t room);
 
 // 65535 as "65,535".
 void with_commas(std::size_t value, char* out, std::size_t room);

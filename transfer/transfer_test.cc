@@ -123,7 +123,7 @@ TEST(Transfer, TheWordsOfARefusedFile) {
     };
     for (const auto& c : cases) {
         char words[512];
-        transfer::fault_words(c.f, nullptr, c.size, ti86, words, sizeof words);
+        transfer::fault_words(c.f, c.size, ti86, words, sizeof words);
         EXPECT_STREQ(words, c.words);
     }
 }

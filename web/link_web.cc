@@ -154,7 +154,7 @@ KORBO_EXPORT int korbo_link_add_file(std::size_t size, std::size_t name_length) 
                                              &found);
     char reason[512];
     if (f.what != varfile::fault::none) {
-        transfer::fault_words(f, file, size, m, reason, sizeof reason);
+        transfer::fault_words(f, size, m, reason, sizeof reason);
         std::snprintf(text, sizeof text, "%s cannot go to the calculator: %s.", name, reason);
         return 1;
     }
