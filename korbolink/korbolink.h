@@ -43,6 +43,18 @@ bool drive(cable::port* p, tilink::engine* e, cable::kind k, bar* shown, tilink:
 // reported a failure.
 void close_cable(cable::port* p);
 
+// Where a command's files go: into files of their own in a folder (path;
+// null for the current one), or, with one_file, into the file path names.
+struct target {
+    bool one_file;
+    const char* path;
+};
+// The target the command line names (its one file or folder, or none),
+// checked to take a file before the cable is touched, so that no transfer
+// is lost to a file that cannot be written; false after the line that
+// says why not.
+bool choose_target(const command_line& c, target* t);
+
 // A file written whole or not at all (see saving.cc); dos_ok or the DOS
 // number of the failure.
 int save_whole(const char* path, const std::uint8_t* bytes, std::size_t size, bool replace);

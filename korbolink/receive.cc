@@ -21,13 +21,6 @@ constexpr bool windows_names = false;
 
 std::uint8_t file_bytes[varfile::largest_file];
 
-// Where the variables go: into files of their own in a folder, or the
-// first into one named file.
-struct target {
-    bool one_file;
-    const char* path;
-};
-
 // A variable into a file of its own in the folder: its name, or, while
 // that is taken, the name with -2, -3, ...
 int write_named(const target& t, const tilink::engine* e, const tilink::variable& v,
@@ -52,55 +45,16 @@ bool keep(const target& t, const tilink::engine* e, const tilink::variable& v, b
     } else {
         error = write_named(t, e, v, size, path, sizeof path, &renamed, first);
     }
-    char line[4800];
     if (error != platform::dos_ok) {
-        std::snprintf(line, sizeof line, "cannot write '%s' (error %03d)", renamed ? first : path,
-                      error);
-        tell(shown, line);
+        unwritable(renamed ? first : path, error, shown);
         return false;
     }
+    char line[4800];
     transfer::arrival_words(e, v, path, renamed, first, line, sizeof line);
     tell(shown, line);
     ++*files;
     std::snprintf(last, 4400, "%s", path);
     return true;
-}
-
-// Where the variables go, checked before the cable is touched, so that
-// no transfer is lost to a file that cannot be written.
-bool choose_target(const command_line& c, target* t) {
-    *t = {false, nullptr};
-    if (c.file_count == 0) {
-        int error = platform::try_folder(".");
-        if (error != platform::dos_ok)
-            unwritable(".", error);
-        return error == platform::dos_ok;
-    }
-    const char* named = c.files[0];
-    switch (platform::kind_of_path(named)) {
-    case platform::path_kind::folder: {
-        *t = {false, named};
-        int error = platform::try_folder(named);
-        if (error != platform::dos_ok)
-            unwritable(named, error);
-        return error == platform::dos_ok;
-    }
-    case platform::path_kind::read_only_file:
-    case platform::path_kind::other:
-        unwritable(named, platform::dos_access_denied);
-        return false;
-    case platform::path_kind::missing:
-    case platform::path_kind::file:
-        break;
-    }
-    *t = {true, named};
-    static char folder[4400];
-    std::size_t length = platform::directory_part_length(named);
-    std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(length), named);
-    int error = platform::try_folder(folder);
-    if (error != platform::dos_ok)
-        unwritable(named, error);
-    return error == platform::dos_ok;
 }
 
 void start(const command_line& c, const target& t, tilink::engine* e) {

@@ -191,10 +191,13 @@ void unreadable(const char* path, int dos_error) {
     say(line);
 }
 
-void unwritable(const char* path, int dos_error) {
+void unwritable(const char* path, int dos_error, bar* shown) {
     char line[4200];
     std::snprintf(line, sizeof line, "cannot write '%s' (error %03d)", path, dos_error);
-    say(line);
+    if (shown != nullptr)
+        tell(shown, line);
+    else
+        say(line);
 }
 
 void file_refused(const char* path, const varfile::finding& f, std::size_t size,

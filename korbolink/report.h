@@ -38,7 +38,8 @@ void tell(bar* shown, const char* line);
 void cable_failure(cable::failure f, const char* device, const cable::port& p);
 void cable_trouble(const cable::port& p);
 void unreadable(const char* path, int dos_error);
-void unwritable(const char* path, int dos_error);
+// With a bar, the bar is cleared first.
+void unwritable(const char* path, int dos_error, bar* shown = nullptr);
 void file_refused(const char* path, const varfile::finding& f, std::size_t size,
                   const varfile::model* m);
 // The closing line of a transfer; returns its exit status.

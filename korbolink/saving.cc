@@ -1,10 +1,12 @@
-// Files korbolink writes (received variables, screens): each written
+// Files korbolink writes (received variables, screens): where they go,
+// checked before the cable is touched; each written
 // whole beside its name and then put in place, so that a full disk, a
 // broken link or a Ctrl-C never leaves part of a file, and a file that was
 // there is never emptied; a default name that is taken gets -2, -3, ...
 #include <cstdio>
 
 #include "korbolink/korbolink.h"
+#include "korbolink/report.h"
 #include "platform/platform.h"
 
 namespace korbolink {
@@ -26,7 +28,39 @@ void join(const char* folder, const char* name, char* path, std::size_t room) {
         std::snprintf(path, room, "%s%c%s", folder, separator, name);
 }
 
+// The folder takes a file; named is what the line calls it.
+bool takes_files(const char* folder, const char* named) {
+    int error = platform::try_folder(folder);
+    if (error != platform::dos_ok)
+        unwritable(named, error);
+    return error == platform::dos_ok;
+}
+
 } // namespace
+
+bool choose_target(const command_line& c, target* t) {
+    *t = {false, nullptr};
+    if (c.file_count == 0)
+        return takes_files(".", ".");
+    const char* named = c.files[0];
+    switch (platform::kind_of_path(named)) {
+    case platform::path_kind::folder:
+        *t = {false, named};
+        return takes_files(named, named);
+    case platform::path_kind::read_only_file:
+    case platform::path_kind::other:
+        unwritable(named, platform::dos_access_denied);
+        return false;
+    case platform::path_kind::missing:
+    case platform::path_kind::file:
+        break;
+    }
+    *t = {true, named};
+    static char folder[4400];
+    std::size_t length = platform::directory_part_length(named);
+    std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(length), named);
+    return takes_files(folder, named);
+}
 
 int save_whole(const char* path, const std::uint8_t* bytes, std::size_t size, bool replace) {
     static char temporary[4400];

@@ -16,11 +16,10 @@ constexpr std::size_t default_stem = 6;
 
 // The picture into the file named (replaced), or into screen.png in the
 // folder named or the current one (never replaced: screen-2.png, ...).
-int save_picture(const command_line& c, const std::uint8_t* png, std::size_t size, char* path,
+int save_picture(const target& t, const std::uint8_t* png, std::size_t size, char* path,
                  std::size_t room) {
-    const char* named = c.file_count > 0 ? c.files[0] : nullptr;
-    if (named != nullptr && platform::kind_of_path(named) != platform::path_kind::folder) {
-        std::snprintf(path, room, "%s", named);
+    if (t.one_file) {
+        std::snprintf(path, room, "%s", t.path);
         int error = save_whole(path, png, size, true);
         if (error != platform::dos_ok)
             unwritable(path, error);
@@ -28,34 +27,11 @@ int save_picture(const command_line& c, const std::uint8_t* png, std::size_t siz
     }
     static char first[4400];
     bool renamed = false;
-    int error = save_numbered(named, default_name, default_stem, png, size, path, room, &renamed,
+    int error = save_numbered(t.path, default_name, default_stem, png, size, path, room, &renamed,
                               first);
     if (error != platform::dos_ok)
         unwritable(first, error);
     return error;
-}
-
-// The folder the picture goes to takes a file; checked before the cable.
-bool writable(const command_line& c) {
-    const char* named = c.file_count > 0 ? c.files[0] : nullptr;
-    static char folder[4400];
-    platform::path_kind kind = named != nullptr ? platform::kind_of_path(named)
-                                                : platform::path_kind::folder;
-    if (kind == platform::path_kind::read_only_file || kind == platform::path_kind::other) {
-        unwritable(named, platform::dos_access_denied);
-        return false;
-    }
-    if (named == nullptr)
-        std::snprintf(folder, sizeof folder, ".");
-    else if (kind == platform::path_kind::folder)
-        std::snprintf(folder, sizeof folder, "%s", named);
-    else
-        std::snprintf(folder, sizeof folder, "%.*s",
-                      static_cast<int>(platform::directory_part_length(named)), named);
-    int error = platform::try_folder(folder);
-    if (error != platform::dos_ok)
-        unwritable(named != nullptr ? named : ".", error);
-    return error == platform::dos_ok;
 }
 
 } // namespace
@@ -66,7 +42,8 @@ int screen(const command_line& c) {
             "with a build for this system that has libpng");
         return transfer::status_file;
     }
-    if (!writable(c))
+    target t;
+    if (!choose_target(c, &t))
         return transfer::status_file;
     cable::port p;
     tilink::engine* e = nullptr;
@@ -90,7 +67,7 @@ int screen(const command_line& c) {
                              picture::screen_scale, &png, &size)) {
             say("the screen came, but no picture could be made of it: not enough memory");
             status = transfer::status_file;
-        } else if (save_picture(c, png, size, path, sizeof path) != platform::dos_ok) {
+        } else if (save_picture(t, png, size, path, sizeof path) != platform::dos_ok) {
             status = transfer::status_file;
         }
         picture::release(png);
