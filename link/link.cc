@@ -61,10 +61,12 @@ constexpr std::size_t free_memory_size = 3;
 constexpr std::size_t packet_head_size = 4;
 constexpr std::size_t packet_sum_size = 2;
 constexpr std::size_t largest_packet = packet_head_size + largest_data + packet_sum_size;
-// A variable header: data length word, type, name length, name.
-constexpr std::size_t header_fixed_size = 4;
-// The TI-86 pads the name of its silent headers with blanks to 8 bytes.
-constexpr std::uint8_t name_padding = ' ';
+// A variable header: data length word, type, name length, name, as a
+// link file lays it out behind its header_length.
+constexpr std::size_t header_fixed_size = varfile::header_fixed;
+// The TI-86 pads the name of its silent headers with blanks to 8 bytes,
+// as its link files do.
+constexpr std::uint8_t name_padding = varfile::name_padding;
 
 // How often a packet is sent again after the calculator reported a
 // checksum error, and how many damaged packets in a row from the
@@ -453,7 +455,7 @@ void seal_data_packet(std::uint8_t* data, std::size_t length) {
 void queue_header(engine* e) {
     const variable& v = e->variables[e->current];
     bool silent = e->job == job::send_silent;
-    std::size_t name_width = silent ? largest_name : v.name_length;
+    std::size_t name_width = silent ? varfile::padded_name_size : v.name_length;
     std::size_t length = header_fixed_size + name_width;
     std::uint8_t* data = open_data_packet(e, silent ? command_rts : command_var, length);
     varfile::set_word(data, static_cast<std::uint16_t>(v.data_length));
@@ -1003,10 +1005,9 @@ progress progress_of(const engine* e, std::uint64_t now_ms) {
     }
     if (e->job == job::directory)
         return p;
-    p.total = e->job == job::screen ? screen_bytes : shown_size(e->type, e->announced_length);
-    std::size_t in = e->data_in;
-    if (e->job != job::screen && e->type == string_type)
-        in = in > string_length_size ? in - string_length_size : 0;
+    bool of_screen = e->job == job::screen;
+    p.total = of_screen ? screen_bytes : shown_size(e->type, e->announced_length);
+    std::size_t in = of_screen ? e->data_in : shown_size(e->type, e->data_in);
     p.done = in < p.total ? in : p.total;
     return p;
 }

@@ -16,14 +16,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "varfile/varfile.h"
+
 namespace tilink {
 
+// A variable goes over the link as a link file holds it: the same names,
+// types and data, so these are the file format's own numbers.
 // The TI-85 and TI-86 take names of 8 bytes at the most.
-constexpr std::size_t largest_name = 8;
-constexpr std::size_t largest_data = 65535;
+constexpr std::size_t largest_name = varfile::calculator_name_limit;
+constexpr std::size_t largest_data = varfile::max_word;
 // A string's data: its length word, then its bytes.
-constexpr std::size_t string_length_size = 2;
-constexpr std::uint8_t string_type = 0x0C;
+constexpr std::size_t string_length_size = varfile::word_size;
+constexpr std::uint8_t string_type = varfile::string_type_id;
 // The screen: 64 rows of 128 pixels, 16 bytes a row, the leftmost pixel
 // in the top bit, a set bit dark.
 constexpr unsigned screen_width = 128;

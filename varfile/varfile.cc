@@ -237,8 +237,9 @@ std::size_t find_fields(const std::uint8_t* file, std::size_t size, field* field
     if (room < single_variable_fields)
         return 0;
     const field& signature = add(&w, field_kind::signature, "signature", 0, 0, signature_size);
-    if (signature.present == signature_size && model_of_signature(file) != nullptr)
-        w.model = model_of_signature(file)->number;
+    const model* m = signature.present == signature_size ? model_of_signature(file) : nullptr;
+    if (m != nullptr)
+        w.model = m->number;
     add(&w, field_kind::signature_tail, "signature_tail", 0, signature_size,
         signature_tail_size);
     add(&w, field_kind::comment, "comment", 0, comment_offset, comment_size);
@@ -345,7 +346,8 @@ finding check_file(const std::uint8_t* file, std::size_t size, const model** fou
     if (std::memcmp(file + signature_size, m->header + signature_size, signature_tail_size) != 0)
         return found(fault::signature_tail, 0, 0, 0, 0);
     const std::size_t sum_at = size - word_size;
-    const std::size_t section_end = data_section_offset + get_word(file + data_section_length_offset);
+    const std::uint16_t stored_length = get_word(file + data_section_length_offset);
+    const std::size_t section_end = data_section_offset + stored_length;
     std::size_t at = data_section_offset;
     for (std::size_t index = 0;; ++index) {
         entry e;
@@ -366,7 +368,6 @@ finding check_file(const std::uint8_t* file, std::size_t size, const model** fou
             return overrun(file, index, e.type, static_cast<std::size_t>(e.data - file),
                            e.data_length, true);
     }
-    std::uint16_t stored_length = get_word(file + data_section_length_offset);
     if (stored_length != at - data_section_offset)
         return found(fault::data_section_length, 0, 0, stored_length,
                      static_cast<std::uint32_t>(at - data_section_offset));
