@@ -17,6 +17,12 @@ constexpr unsigned screen_scale = 4;
 constexpr std::uint8_t light[3] = {0xC8, 0xD2, 0xB4};
 constexpr std::uint8_t dark[3] = {0x1C, 0x24, 0x1C};
 
+// Whether the pixel at column x of row y is dark, in a picture of rows of
+// width / 8 bytes, the leftmost pixel in the top bit, a set bit dark.
+inline bool dark_at(const std::uint8_t* bits, unsigned width, unsigned x, unsigned y) {
+    return (bits[y * (width / 8) + x / 8] >> (7 - x % 8)) & 1;
+}
+
 // False when this build has no PNG encoder.
 bool available();
 

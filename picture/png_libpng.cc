@@ -41,12 +41,9 @@ void nothing_to_flush(png_structp) {}
 // One row of the picture, each pixel of the screen's row scale times.
 void widen_row(const std::uint8_t* bits, unsigned width, unsigned scale, std::uint8_t* row) {
     std::memset(row, 0, width * scale / 8 + 1);
-    for (unsigned x = 0; x < width * scale; ++x) {
-        unsigned source = x / scale;
-        bool set = (bits[source / 8] >> (7 - source % 8)) & 1;
-        if (set)
+    for (unsigned x = 0; x < width * scale; ++x)
+        if (dark_at(bits, width, x / scale, 0))
             row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-    }
 }
 
 } // namespace

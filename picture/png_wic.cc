@@ -22,9 +22,7 @@ void paint(const std::uint8_t* bits, unsigned width, unsigned height, unsigned s
            std::uint8_t* pixels, unsigned stride) {
     for (unsigned y = 0; y < height * scale; ++y) {
         for (unsigned x = 0; x < width * scale; ++x) {
-            unsigned sx = x / scale, sy = y / scale;
-            bool set = (bits[sy * (width / 8) + sx / 8] >> (7 - sx % 8)) & 1;
-            const std::uint8_t* colour = set ? dark : light;
+            const std::uint8_t* colour = dark_at(bits, width, x / scale, y / scale) ? dark : light;
             std::uint8_t* at = pixels + y * stride + x * 3;
             // The pixel format is blue, green, red.
             at[0] = colour[2];

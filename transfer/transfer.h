@@ -74,6 +74,11 @@ struct context {
 // for the page.
 void ending_words(const context& c, bool sentence, char* out, std::size_t room);
 
+// A line of korbolink's made a sentence of the page's: its first letter a
+// capital, and (as_sentence) a full stop at its end unless it has one.
+void capitalise(char* line);
+void as_sentence(char* line, std::size_t room);
+
 // The line for one received variable: "received 'castle' from the TI-86
 // into castle.86s: 3,002 bytes".
 void arrival_words(const tilink::engine* e, const tilink::variable& v, const char* file,

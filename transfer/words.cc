@@ -296,11 +296,21 @@ void ending_words(const context& c, bool sentence, char* out, std::size_t room) 
         addf(&t, "the transfer was cancelled: if %s still waits, press EXIT on it", calculator);
         break;
     }
-    if (!sentence || t.length == 0)
+    if (sentence)
+        as_sentence(out, room);
+}
+
+void capitalise(char* line) {
+    if (line[0] >= 'a' && line[0] <= 'z')
+        line[0] = static_cast<char>(line[0] - 'a' + 'A');
+}
+
+void as_sentence(char* line, std::size_t room) {
+    text t = {line, room, std::strlen(line)};
+    if (t.length == 0)
         return;
-    if (out[0] >= 'a' && out[0] <= 'z')
-        out[0] = static_cast<char>(out[0] - 'a' + 'A');
-    char last = out[t.length - 1];
+    capitalise(line);
+    char last = line[t.length - 1];
     if (last != '.' && last != '?' && last != '!')
         add(&t, ".");
 }

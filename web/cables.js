@@ -2,14 +2,12 @@
 // the gray cable through Web Serial. Each only moves bytes, and every
 // number it needs (ids, endpoints, speed, the cable's power-up) comes
 // from the module, as korbolink's cables take them.
-const constantIndex = {
-  vendor: 0, product: 1, configuration: 2, interfaceNumber: 3, outEndpoint: 4, inEndpoint: 5,
-  packet: 6, baud: 7, dataBits: 8, powerUpMs: 9, defaultTimeout: 10, largestTimeout: 11, largestName: 12,
-};
-
 export function cableConstants(k) {
   const constants = {};
-  for (const [name, index] of Object.entries(constantIndex)) constants[name] = k._korbo_link_constant(index);
+  for (const line of k.UTF8ToString(k._korbo_link_constants()).split('\n')) {
+    const [name, value] = line.split('\t');
+    if (name) constants[name] = Number(value);
+  }
   return constants;
 }
 

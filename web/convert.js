@@ -75,7 +75,7 @@ async function convert() {
   // the output after the whole name.
   const nameBytes = new TextEncoder().encode(variable).length;
   if (nameBytes > limits.longest_name) {
-    return outcome(convertResult, `The variable name cannot be used: it has ${nameBytes} bytes, and a link file holds ${limits.longest_name} at the most (the calculator takes 1 to 8).`, 'refused');
+    return outcome(convertResult, `The variable name cannot be used: it has ${nameBytes} bytes, and a link file holds ${limits.longest_name} at the most (the calculator takes 1 to ${limits.calculator_name_limit}).`, 'refused');
   }
   const model = convertModel.value;
   const output = variable + limits[`extension_${model}`];
@@ -99,10 +99,10 @@ async function convert() {
     return;
   }
   const bytes = FS.readFile(output);
-  const takes = nameBytes >= 1 && nameBytes <= 8;
+  const takes = nameBytes >= 1 && nameBytes <= limits.calculator_name_limit;
   const size = bytes.length.toLocaleString('en-US');
   outcome(convertResult, takes ? `${output} is ready for the TI-${model}: ${size} bytes.`
-    : `${output} is made (${size} bytes), but the TI-${model} will refuse it: its variable name has ${nameBytes} bytes, and the calculator takes 1 to 8. Give it a shorter name.`,
+    : `${output} is made (${size} bytes), but the TI-${model} will refuse it: its variable name has ${nameBytes} bytes, and the calculator takes 1 to ${limits.calculator_name_limit}. Give it a shorter name.`,
   takes ? 'done' : 'refused');
   convertResult.append(downloadLink(convertResult, output, bytes));
   if (takes) convertResult.append(sendButton(output, bytes));

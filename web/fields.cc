@@ -9,8 +9,9 @@
 //                    head and the checksum)
 //   fields --limits  the sizes the page needs: the comment's bytes, the
 //                    smallest size that no string holds, the largest link
-//                    file, how far into a file dekorbo ever reads, and
-//                    each model's extension
+//                    file, how far into a file dekorbo ever reads, the
+//                    longest name a file and a calculator take, and each
+//                    model's extension
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -307,9 +308,10 @@ int show_fields(const char* path) {
 int fields_main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--limits") == 0) {
         std::printf("comment_size\t%zu\nno_string_holds\t%lu\nlargest_link_file\t%zu\n"
-                    "extraction_reads_below\t%zu\nlongest_name\t%zu\n",
+                    "extraction_reads_below\t%zu\nlongest_name\t%zu\ncalculator_name_limit\t%zu\n",
                     varfile::comment_size, static_cast<unsigned long>(varfile::max_word + 1),
-                    largest_link_file, extraction_reads_below, varfile::max_name_length);
+                    largest_link_file, extraction_reads_below, varfile::max_name_length,
+                    varfile::calculator_name_limit);
         for (const varfile::model& m : varfile::models)
             std::printf("extension_%u\t%s\n", m.number, m.extension);
         return status_ok;

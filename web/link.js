@@ -280,28 +280,21 @@ async function receive(button, name) {
 }
 
 // The screen as a picture, and as a PNG to download, made by the
-// browser's own encoder.
+// browser's own encoder from the module's pixels.
 async function screen() {
   const k = await instantiate();
   const model = Number(calculatorSelect.value);
   const ended = async (kind) => {
     if (kind !== 'done') return;
+    // The module paints the pixels; the browser's encoder makes the PNG.
     const width = k._korbo_link_screen_width();
     const height = k._korbo_link_screen_height();
-    const bits = k.HEAPU8.slice(k._korbo_link_screen(), k._korbo_link_screen() + width * height / 8);
-    const scale = 4;
-    const canvas = element('canvas', { width: width * scale, height: height * scale });
-    const paint = canvas.getContext('2d');
-    paint.fillStyle = '#c8d2b4';
-    paint.fillRect(0, 0, canvas.width, canvas.height);
-    paint.fillStyle = '#1c241c';
-    for (let y = 0; y < height; ++y) {
-      for (let x = 0; x < width; ++x) {
-        if ((bits[y * width / 8 + (x >> 3)] >> (7 - (x & 7))) & 1) paint.fillRect(x * scale, y * scale, scale, scale);
-      }
-    }
+    const at = k._korbo_link_screen_image();
+    const pixels = new ImageData(Uint8ClampedArray.from(k.HEAPU8.subarray(at, at + width * height * 4)), width, height);
+    const canvas = element('canvas', { width, height });
+    canvas.getContext('2d').putImageData(pixels, 0, 0);
     const png = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
-    const picture = element('img', { class: 'screen', alt: `The screen of the TI-${model}`, width: width * scale, height: height * scale });
+    const picture = element('img', { class: 'screen', alt: `The screen of the TI-${model}`, width, height });
     picture.src = URL.createObjectURL(png);
     linkResult.append(picture, downloadLink(linkResult, 'screen.png', png, 'screen.png'));
   };

@@ -10,6 +10,7 @@
 #include <emscripten/emscripten.h>
 
 #include "cable/cable.h"
+#include "picture/picture.h"
 #include "transfer/transfer.h"
 
 // Every function below is the page's to call, and so kept and exported.
@@ -52,6 +53,11 @@ char arrival_kind[64];
 std::size_t files_received;
 transfer::step last_step;
 
+// The screen's picture, four bytes a pixel.
+constexpr unsigned image_width = tilink::screen_width * picture::screen_scale;
+constexpr unsigned image_height = tilink::screen_height * picture::screen_scale;
+std::uint8_t screen_image[image_width * image_height * 4];
+
 std::uint64_t at(double now_ms) { return now_ms > 0 ? static_cast<std::uint64_t>(now_ms) : 0; }
 
 const char* kind_word(transfer::kind k) {
@@ -72,20 +78,18 @@ const char* kind_word(transfer::kind k) {
     return "broken";
 }
 
-void capitalised(const char* line) {
-    std::snprintf(text, sizeof text, "%s", line);
-    if (text[0] >= 'a' && text[0] <= 'z')
-        text[0] = static_cast<char>(text[0] - 'a' + 'A');
-}
-
-bool fresh_engine() {
+// The engine for a transfer over the cable (0 SilverLink, 1 gray), with
+// that first wait; false when no memory is left for it.
+bool begin(unsigned timeout, int c) {
     if (engine == nullptr)
         engine = tilink::create();
     files_received = 0;
+    timeout_s = timeout;
+    cable_in_use = c == 1 ? cable::kind::gray : cable::kind::silverlink;
     return engine != nullptr;
 }
 
-cable::kind cable_of(int c) { return c == 1 ? cable::kind::gray : cable::kind::silverlink; }
+tilink::timing timing() { return transfer::timing_for(cable_in_use, timeout_s); }
 
 } // namespace
 
@@ -98,38 +102,32 @@ KORBO_EXPORT std::size_t korbo_link_incoming_room() { return sizeof incoming; }
 KORBO_EXPORT const char* korbo_link_text() { return text; }
 KORBO_EXPORT const char* korbo_link_file_name() { return file_name; }
 
-// The numbers the script needs about the cables and the waits.
-KORBO_EXPORT unsigned korbo_link_constant(int which) {
-    switch (which) {
-    case 0:
-        return cable::silverlink_vendor;
-    case 1:
-        return cable::silverlink_product;
-    case 2:
-        return cable::silverlink_configuration;
-    case 3:
-        return cable::silverlink_interface;
-    case 4:
-        return cable::silverlink_out & 0x0F;
-    case 5:
-        return cable::silverlink_in & 0x0F;
-    case 6:
-        return cable::silverlink_packet;
-    case 7:
-        return cable::gray_baud;
-    case 8:
-        return cable::gray_data_bits;
-    case 9:
-        return cable::gray_power_up_ms;
-    case 10:
-        return transfer::default_timeout_s;
-    case 11:
-        return transfer::largest_timeout_s;
-    case 12:
-        return tilink::largest_name;
-    default:
-        return 0;
-    }
+// The numbers the script needs about the cables and the waits, a line
+// each: its name, a tab, its value.
+KORBO_EXPORT const char* korbo_link_constants() {
+    const struct {
+        const char* name;
+        unsigned value;
+    } numbers[] = {
+        {"vendor", cable::silverlink_vendor},
+        {"product", cable::silverlink_product},
+        {"configuration", cable::silverlink_configuration},
+        {"interfaceNumber", cable::silverlink_interface},
+        {"outEndpoint", cable::silverlink_out & 0x0F},
+        {"inEndpoint", cable::silverlink_in & 0x0F},
+        {"packet", cable::silverlink_packet},
+        {"baud", cable::gray_baud},
+        {"dataBits", cable::gray_data_bits},
+        {"powerUpMs", cable::gray_power_up_ms},
+        {"defaultTimeout", transfer::default_timeout_s},
+        {"largestTimeout", transfer::largest_timeout_s},
+    };
+    std::size_t length = 0;
+    text[0] = '\0';
+    for (const auto& n : numbers)
+        length += static_cast<std::size_t>(
+            std::snprintf(text + length, sizeof text - length, "%s\t%u\n", n.name, n.value));
+    return text;
 }
 
 // The files to send start again with none.
@@ -190,14 +188,11 @@ KORBO_EXPORT unsigned korbo_link_files_model() { return files_model != nullptr ?
 // Each start sets one transfer going over the cable (0 SilverLink, 1
 // gray); 0, or 1 with the reason in the text.
 KORBO_EXPORT int korbo_link_start_send(unsigned timeout, int c, double now) {
-    if (variable_count == 0 || !fresh_engine()) {
+    if (variable_count == 0 || !begin(timeout, c)) {
         std::snprintf(text, sizeof text, "Pick the files to send first.");
         return 1;
     }
-    timeout_s = timeout;
-    cable_in_use = cable_of(c);
-    tilink::start_send(engine, files_model->number, variables, variable_count,
-                       transfer::timing_for(cable_in_use, timeout), at(now));
+    tilink::start_send(engine, files_model->number, variables, variable_count, timing(), at(now));
     return 0;
 }
 
@@ -213,36 +208,27 @@ KORBO_EXPORT int korbo_link_check_name(std::size_t name_length) {
 // Waits for the calculator to send, or, with a name of name_length bytes
 // in the incoming buffer, asks a TI-86 for it.
 KORBO_EXPORT int korbo_link_start_receive(std::size_t name_length, unsigned timeout, int c, double now) {
-    if (korbo_link_check_name(name_length) != 0)
+    if (korbo_link_check_name(name_length) != 0 || !begin(timeout, c))
         return 1;
-    if (!fresh_engine())
-        return 1;
-    timeout_s = timeout;
-    cable_in_use = cable_of(c);
-    tilink::timing t = transfer::timing_for(cable_in_use, timeout);
     if (name_length == 0)
-        tilink::start_receive(engine, 0, t, at(now));
+        tilink::start_receive(engine, 0, timing(), at(now));
     else
-        tilink::start_request(engine, incoming, name_length, tilink::string_type, t, at(now));
+        tilink::start_request(engine, incoming, name_length, tilink::string_type, timing(),
+                              at(now));
     return 0;
 }
 
 KORBO_EXPORT int korbo_link_start_screen(unsigned model, unsigned timeout, int c, double now) {
-    if (!fresh_engine())
+    if (!begin(timeout, c))
         return 1;
-    timeout_s = timeout;
-    cable_in_use = cable_of(c);
-    tilink::start_screen(engine, model == 86 ? 86 : 85, transfer::timing_for(cable_in_use, timeout),
-                         at(now));
+    tilink::start_screen(engine, model == 86 ? 86 : 85, timing(), at(now));
     return 0;
 }
 
 KORBO_EXPORT int korbo_link_start_list(unsigned timeout, int c, double now) {
-    if (!fresh_engine())
+    if (!begin(timeout, c))
         return 1;
-    timeout_s = timeout;
-    cable_in_use = cable_of(c);
-    tilink::start_directory(engine, transfer::timing_for(cable_in_use, timeout), at(now));
+    tilink::start_directory(engine, timing(), at(now));
     return 0;
 }
 
@@ -289,10 +275,8 @@ KORBO_EXPORT int korbo_link_take() {
     transfer::file_name(tilink::model_of(engine), arrival.type, arrival.name,
                         arrival.name_length, windows_names, file_name, &stem);
     ++files_received;
-    char line[1024];
-    transfer::arrival_words(engine, arrival, file_name, false, file_name, line, sizeof line);
-    capitalised(line);
-    std::strcat(text, ".");
+    transfer::arrival_words(engine, arrival, file_name, false, file_name, text, sizeof text);
+    transfer::as_sentence(text, sizeof text);
     return 1;
 }
 
@@ -327,9 +311,8 @@ KORBO_EXPORT const char* korbo_link_ending_text() {
 // The bar: its words and how far it is, of 1.
 KORBO_EXPORT const char* korbo_link_progress_text(double now) {
     double fraction;
-    char line[256];
-    transfer::progress_words(engine, at(now), line, sizeof line, &fraction);
-    capitalised(line);
+    transfer::progress_words(engine, at(now), text, sizeof text, &fraction);
+    transfer::capitalise(text);
     return text;
 }
 
@@ -347,13 +330,29 @@ KORBO_EXPORT const char* korbo_link_hint() {
         text[0] = '\0';
         return text;
     }
-    capitalised(transfer::hint(engine));
-    std::strcat(text, ".");
+    std::snprintf(text, sizeof text, "%s", transfer::hint(engine));
+    transfer::as_sentence(text, sizeof text);
     return text;
 }
 
-KORBO_EXPORT const std::uint8_t* korbo_link_screen() { return tilink::screen(engine); }
-KORBO_EXPORT unsigned korbo_link_screen_width() { return tilink::screen_width; }
-KORBO_EXPORT unsigned korbo_link_screen_height() { return tilink::screen_height; }
+// The screen as the page shows it: RGBA pixels, each of the screen's a
+// square of picture::screen_scale, in the colours of korbolink's picture.
+KORBO_EXPORT const std::uint8_t* korbo_link_screen_image() {
+    const std::uint8_t* bits = tilink::screen(engine);
+    for (unsigned y = 0; y < image_height; ++y) {
+        for (unsigned x = 0; x < image_width; ++x) {
+            bool set = picture::dark_at(bits, tilink::screen_width, x / picture::screen_scale,
+                                        y / picture::screen_scale);
+            const std::uint8_t* colour = set ? picture::dark : picture::light;
+            std::uint8_t* at = screen_image + (y * image_width + x) * 4;
+            std::memcpy(at, colour, 3);
+            at[3] = 0xFF;
+        }
+    }
+    return screen_image;
+}
+
+KORBO_EXPORT unsigned korbo_link_screen_width() { return image_width; }
+KORBO_EXPORT unsigned korbo_link_screen_height() { return image_height; }
 
 } // extern "C"

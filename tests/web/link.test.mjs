@@ -465,6 +465,16 @@ test('the screen as a picture, and the TI-86\'s list with a Receive for each str
   assert.ok(r.sent.equals(r.reference));
   const picture = await page.$eval('#link-result img', (img) => [img.alt, img.naturalWidth, img.naturalHeight]);
   assert.deepEqual(picture, ["The screen of the TI-86", 512, 256]);
+  // The top-left pixel of the screen is a dark square of 4, the next light.
+  const shades = await page.$eval('#link-result img', (img) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const paint = canvas.getContext('2d');
+    paint.drawImage(img, 0, 0);
+    return [[0, 0], [3, 3], [4, 0], [0, 4]].map(([x, y]) => paint.getImageData(x, y, 1, 1).data[0]);
+  });
+  assert.deepEqual(shades, [0x1c, 0x1c, 0xc8, 0xc8]);
   const png = await downloads(async () => (await page.waitForSelector(aria('Download screen.png', 'link'))).click());
   assert.ok(png.bytes.subarray(1, 4).equals(Buffer.from('PNG')));
 
