@@ -1,8 +1,8 @@
 // Files korbolink writes (received variables, screens): where they go,
-// checked before the cable is touched; each written
-// whole beside its name and then put in place, so that a full disk, a
-// broken link or a Ctrl-C never leaves part of a file, and a file that was
-// there is never emptied; a default name that is taken gets -2, -3, ...
+// checked before the cable is touched; each written whole beside its name
+// and then put in place, so that a full disk, a broken link or a Ctrl-C
+// never leaves part of a file, and a file that was there is never
+// emptied; a default name that is taken gets -2, -3, ...
 #include <cstdio>
 
 #include "korbolink/korbolink.h"
@@ -28,9 +28,23 @@ void join(const char* folder, const char* name, char* path, std::size_t room) {
         std::snprintf(path, room, "%s%c%s", folder, separator, name);
 }
 
+// dos_ok when a file can be made in the folder ("" the current one): one
+// is made beside a probe's name and removed again; or why not.
+int try_folder(const char* folder) {
+    char probe[4200], temporary[4400];
+    join(folder[0] != '\0' ? folder : ".", "korbolink", probe, sizeof probe);
+    platform::file f;
+    int error = platform::create_beside(probe, &f, temporary, sizeof temporary);
+    if (error != platform::dos_ok)
+        return error;
+    int closed = platform::close(f);
+    int removed = platform::remove_file(temporary);
+    return closed != platform::dos_ok ? closed : removed;
+}
+
 // The folder takes a file; named is what the line calls it.
 bool takes_files(const char* folder, const char* named) {
-    int error = platform::try_folder(folder);
+    int error = try_folder(folder);
     if (error != platform::dos_ok)
         unwritable(named, error);
     return error == platform::dos_ok;

@@ -122,9 +122,6 @@ int remove_file(const char* path);
 // process ends, so that a Ctrl-C leaves no part of a file behind; "" for
 // none.
 void remove_on_interrupt(const char* path);
-// dos_ok when a file can be made in that folder (one is made and removed
-// again), or the DOS number of why not.
-int try_folder(const char* folder);
 
 // Whether standard error is a terminal, where a line may be redrawn.
 bool error_is_terminal();

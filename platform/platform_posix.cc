@@ -438,18 +438,6 @@ void remove_on_interrupt(const char* path) {
     removal_set = true;
 }
 
-int try_folder(const char* folder) {
-    char probe[4200], temporary[4400];
-    std::snprintf(probe, sizeof probe, "%s/korbolink", folder[0] != '\0' ? folder : ".");
-    file f;
-    int error = create_beside(probe, &f, temporary, sizeof temporary);
-    if (error != dos_ok)
-        return error;
-    int closed = close(f);
-    int removed = remove_file(temporary);
-    return closed != dos_ok ? closed : removed;
-}
-
 bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool error_takes_escapes() { return error_is_terminal(); }

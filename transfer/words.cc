@@ -125,7 +125,7 @@ void refused_name(text* t, const tilink::engine* e) {
 void memory_words(text* t, const tilink::engine* e) {
     unsigned model = tilink::model_of(e);
     tilink::progress p = tilink::progress_of(e, 0);
-    std::size_t size = tilink::shown_size(p.type, 0);
+    std::size_t size = 0;
     for (std::size_t i = 0; i < tilink::variable_count(e); ++i)
         if (tilink::fate_of(e, i) == tilink::fate::refused)
             size = tilink::shown_size(tilink::variable_at(e, i)->type,
