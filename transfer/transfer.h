@@ -17,7 +17,7 @@
 
 namespace transfer {
 
-// korbolink's exit statuses, which the page shows beside its words.
+// korbolink's exit statuses.
 constexpr int status_done = 0;
 // The calculator refused, or kept reporting checksum errors.
 constexpr int status_refused = 1;

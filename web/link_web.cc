@@ -294,13 +294,11 @@ KORBO_EXPORT const std::uint8_t* korbo_link_arrival_raw_name() { return arrival.
 KORBO_EXPORT std::size_t korbo_link_arrival_raw_length() { return arrival.name_length; }
 
 // How the transfer stands: its kind ("going-on" while it runs, then
-// "done", "refused", "file", "broken" or "cancelled"), korbolink's status
-// for it, and the words in the text.
+// "done", "refused", "file", "broken" or "cancelled"), and the words in
+// the text.
 KORBO_EXPORT const char* korbo_link_kind() {
     return kind_word(transfer::facts_of(tilink::outcome(engine)).kind);
 }
-
-KORBO_EXPORT int korbo_link_status() { return transfer::facts_of(tilink::outcome(engine)).status; }
 
 KORBO_EXPORT const char* korbo_link_ending_text() {
     transfer::context c = {engine, timeout_s, false, files_received, file_name};
