@@ -134,16 +134,15 @@ enum class event : std::uint8_t {
     timeout,
 };
 
+// What a row queues. A job's first packet (a header, a request) is queued
+// by its start, and again by a resend or a repeat.
 enum class packet_kind : std::uint8_t {
     none,
     ack,
     cts,
     eot,
-    // The header of the variable under way: VAR or RTS.
-    header,
+    // The data of the variable under way, once the calculator is clear.
     data,
-    // The job's silent request: REQ for a variable or the list, or SCR.
-    request,
     // SKP 01: the computer turns the calculator's header down.
     refusal,
 };
@@ -464,14 +463,12 @@ void queue_header(engine* e) {
     std::memset(data + header_fixed_size, name_padding, name_width);
     std::memcpy(data + header_fixed_size, v.name, v.name_length);
     seal_data_packet(data, length);
-    e->resends = 0;
 }
 
 void queue_data(engine* e) {
     const variable& v = e->variables[e->current];
     e->data_start = e->total_written + (e->output_length - e->output_begin);
     e->data_queued = true;
-    e->resends = 0;
     std::uint8_t* data = open_data_packet(e, command_xdp, v.data_length);
     std::memcpy(data, v.data, v.data_length);
     seal_data_packet(data, v.data_length);
@@ -515,14 +512,10 @@ void queue(engine* e, packet_kind kind) {
     case K::eot:
         queue_short(e, command_eot);
         return;
-    case K::header:
-        queue_header(e);
-        return;
+    // A new packet: its resends are counted from none.
     case K::data:
+        e->resends = 0;
         queue_data(e);
-        return;
-    case K::request:
-        queue_request(e);
         return;
     case K::refusal:
         queue_refusal(e);
@@ -565,8 +558,14 @@ void arm(engine* e, std::uint64_t now_ms) {
     }
 }
 
-// The first packet of a silent job, or a send's first header, goes again.
-packet_kind first_packet(const engine* e) { return is_send(e) ? K::header : K::request; }
+// The first packet of a silent job, or a send's header, goes again; its
+// resends go on counting.
+void queue_again(engine* e) {
+    if (is_send(e))
+        queue_header(e);
+    else
+        queue_request(e);
+}
 
 // On to the next variable of a send, or to the end.
 void next_variable(engine* e) {
@@ -579,6 +578,7 @@ void next_variable(engine* e) {
         skipped = skipped || e->fates[i] == fate::skipped;
     ending all = skipped ? ending::some_skipped : ending::done;
     if (e->current < e->count) {
+        e->resends = 0;
         queue_header(e);
         e->at = phase::header_sent;
     } else if (e->job == job::send_manual) {
@@ -596,12 +596,10 @@ void resend(engine* e) {
         finish(e, ending::checksum_errors);
         return;
     }
-    int resends = e->resends;
     if (e->at == phase::data_sent)
         queue_data(e);
     else
-        queue(e, first_packet(e));
-    e->resends = resends;
+        queue_again(e);
 }
 
 // The header of the variable the calculator sends: data length, type,
@@ -936,9 +934,7 @@ void tick(engine* e, std::uint64_t now_ms) {
     // Nothing at all came back yet: the first packet goes again.
     if (e->at == phase::first_sent && e->reader.length == 0 && now_ms >= e->next_repeat_ms &&
         now_ms < e->first_deadline_ms) {
-        int resends = e->resends;
-        queue(e, first_packet(e));
-        e->resends = resends;
+        queue_again(e);
         return;
     }
     if (now_ms < e->deadline_ms)
