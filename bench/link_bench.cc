@@ -44,7 +44,7 @@ bool send_once(tilink::engine* e, const std::string& data) {
     const tilink::variable world = {0x0C, reinterpret_cast<const std::uint8_t*>("WORLD"), 5,
                                     reinterpret_cast<const std::uint8_t*>(data.data()),
                                     data.size()};
-    tilink::start_send(e, 86, &world, 1, {30000, 0}, 0);
+    tilink::start_send(e, varfile::model::ti86, &world, 1, {30000, 0}, 0);
     const std::string ack = packet(0x56, "", false);
     drain(e);
     feed(e, ack + packet(0x09, "", false));

@@ -1,65 +1,84 @@
 // The choice of cable, made once: each call goes to the source of the
 // port's own cable. A new cable is a new value of cable::kind, which the
 // build refuses until every switch here names it.
-#include "cable/cable.h"
-
 #include <cstdio>
+#include <new>
+
+#include "cable/sources.h"
 
 namespace cable {
 
-failure open(kind k, const char* device, port* p) {
+result open(kind k, const char* device, port** p) {
+    *p = new (std::nothrow) port{};
+    if (*p == nullptr)
+        return result::failed;
+    (*p)->kind = k;
     switch (k) {
     case kind::gray:
-        return serial_open(device, p);
+        return serial_open(device, *p);
     case kind::silverlink:
-        return silverlink_open(p);
+        return silverlink_open(*p);
     }
-    return failure::other;
+    return result::failed;
 }
 
-bool write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms) {
+result write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms,
+             std::size_t* written) {
+    *written = 0;
     switch (p->kind) {
     case kind::gray:
-        return serial_write(p, bytes, count, wait_ms);
+        return serial_write(p, bytes, count, wait_ms, written);
     case kind::silverlink:
-        return silverlink_write(p, bytes, count, wait_ms);
+        return silverlink_write(p, bytes, count, wait_ms, written);
     }
-    return false;
+    return result::failed;
 }
 
-bool read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
-          std::size_t* got) {
+result read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
+            std::size_t* got) {
+    *got = 0;
     switch (p->kind) {
     case kind::gray:
         return serial_read(p, buffer, size, wait_ms, got);
     case kind::silverlink:
         return silverlink_read(p, buffer, size, wait_ms, got);
     }
-    *got = 0;
-    return false;
+    return result::failed;
 }
 
-bool close(port* p) {
+result discard_output(port* p) {
+    switch (p->kind) {
+    case kind::gray:
+        return serial_discard_output(p);
+    case kind::silverlink:
+        return silverlink_discard_output(p);
+    }
+    return result::failed;
+}
+
+result close(port* p) {
     switch (p->kind) {
     case kind::gray:
         return serial_close(p);
     case kind::silverlink:
         return silverlink_close(p);
     }
-    return false;
+    return result::failed;
 }
 
-void error_text(const port& p, char* out, std::size_t room) {
-    if (p.error == 0) {
-        std::snprintf(out, room, "%s", "");
+void release(port* p) { delete p; }
+
+void error_text(const port* p, char* out, std::size_t room) {
+    if (p == nullptr || p->error == 0) {
+        std::snprintf(out, room, "%s", p == nullptr ? "not enough memory" : "");
         return;
     }
-    switch (p.kind) {
+    switch (p->kind) {
     case kind::gray:
-        serial_error_text(p.error, out, room);
+        serial_error_text(p->error, out, room);
         return;
     case kind::silverlink:
-        silverlink_error_text(p.error, out, room);
+        silverlink_error_text(p->error, out, room);
         return;
     }
 }

@@ -1,8 +1,7 @@
-// The cables to a calculator: the gray serial cable on a serial port, and
-// the SilverLink on USB. They only move bytes; the link engine decides
-// what they mean. cable.cc picks the cable's own source for each call:
-// serial_posix.cc or serial_windows.cc for the gray cable, and
-// silverlink_usb.cc (libusb) or silverlink_none.cc for the SilverLink.
+// The cables to a calculator, as numbers: which cables there are, the
+// SilverLink's USB ids and endpoints, the gray cable's serial line, and
+// how a cable is woken and cleared. What moves the bytes is in
+// cable/port.h; the link engine decides what they mean.
 #ifndef CABLE_CABLE_H
 #define CABLE_CABLE_H
 
@@ -25,87 +24,15 @@ constexpr std::size_t silverlink_packet = 32;
 // bit, no flow control.
 constexpr unsigned gray_baud = 9600;
 constexpr unsigned gray_data_bits = 8;
+constexpr unsigned gray_stop_bits = 1;
 // The gray cable draws its power from DTR and RTS; it is ready this long
 // after they rise (the field's Windows driver waits as long).
 constexpr unsigned gray_power_up_ms = 250;
-
-enum class failure : std::uint8_t {
-    none,
-    // The named device, or any SilverLink, is not there.
-    no_device,
-    no_silverlink,
-    // It is there, but is no serial port.
-    not_serial,
-    // The user may not open it (no udev rule, not in the dialout group).
-    no_permission,
-    // Another program holds it (or, on Windows, the vendor's driver).
-    busy,
-    // This build has no USB support.
-    no_usb,
-    other,
-};
-
-struct port {
-    cable::kind kind;
-    // The serial port's descriptor or HANDLE.
-    std::intptr_t handle;
-    // libusb's context and device handle.
-    void* usb_context;
-    void* usb_device;
-    std::size_t packet_size;
-    // What the last USB read brought beyond what was asked for.
-    std::uint8_t buffer[512];
-    std::size_t buffered;
-    // The system's error code of the last failure (errno, GetLastError or
-    // libusb's), for the message; 0 when the cable simply went away.
-    int error;
-};
-
-// Opens the gray cable on the serial port named, or (device null) the
-// first SilverLink, and holds it alone for the run.
-failure open(kind k, const char* device, port* p);
-
-// Writes all count bytes, waiting up to wait_ms for the cable to take
-// them; false when it would not, or has gone.
-bool write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms);
-// Waits up to wait_ms for bytes and takes what is there, up to size;
-// *got is 0 when the time ran out. False when the cable has gone.
-bool read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
-          std::size_t* got);
-// Gives the cable back; false with p->error set when the system reported
-// a failure (what was written may not all have left).
-bool close(port* p);
-
-// What the system said of the last failure, or "" when it said nothing.
-void error_text(const port& p, char* out, std::size_t room);
-
-// A cable korbolink could use: its name for --device (empty for a
-// SilverLink) and what it is.
-struct found_port {
-    char name[64];
-    char description[160];
-};
-// The serial ports that exist, then the SilverLinks plugged in; up to
-// room of them. Returns how many were found.
-std::size_t list(found_port* ports, std::size_t room);
-
-// Each cable's own source, behind the calls above.
-failure serial_open(const char* device, port* p);
-bool serial_write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms);
-bool serial_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
-                 std::size_t* got);
-bool serial_close(port* p);
-void serial_error_text(int error, char* out, std::size_t room);
-std::size_t serial_list(found_port* ports, std::size_t room);
-
-failure silverlink_open(port* p);
-bool silverlink_write(port* p, const std::uint8_t* bytes, std::size_t count,
-                      std::uint32_t wait_ms);
-bool silverlink_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
-                     std::size_t* got);
-bool silverlink_close(port* p);
-void silverlink_error_text(int error, char* out, std::size_t room);
-std::size_t silverlink_list(found_port* ports, std::size_t room);
+// What an interrupted transfer left in a cable belongs to no transfer of
+// ours: at open it is read for this long at a time, for this many reads
+// at the most, and dropped.
+constexpr unsigned stale_wait_ms = 50;
+constexpr unsigned stale_reads = 64;
 
 } // namespace cable
 

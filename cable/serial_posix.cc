@@ -1,8 +1,9 @@
 // The gray cable on a POSIX serial port. The port is held alone for the
-// run (TIOCEXCL and an flock on the descriptor), DTR and RTS raised to
-// power the cable and given their time, then the tty is set raw at 9600
-// baud, 8 data bits, no parity, 1 stop bit, no flow control, and what
-// arrived meanwhile is dropped. It is opened without waiting for a
+// run (TIOCEXCL and an flock on the descriptor) and set raw at 9600 baud,
+// 8 data bits, no parity, 1 stop bit, no flow control; only then are DTR
+// and RTS raised to power the cable and given their time, so that the
+// cable never wakes on a line in its previous mode (echoing, cooked), and
+// what arrived meanwhile is dropped. It is opened without waiting for a
 // carrier and read and written without blocking, so that every wait has
 // its limit.
 #include <algorithm>
@@ -20,7 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "cable/cable.h"
+#include "cable/sources.h"
 
 namespace cable {
 
@@ -28,22 +29,22 @@ namespace {
 
 int fd_of(const port& p) { return static_cast<int>(p.handle); }
 
-failure open_failure(int code) {
+result open_failure(int code) {
     switch (code) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
-        return failure::no_device;
+        return result::no_device;
     case EACCES:
     case EPERM:
-        return failure::no_permission;
+        return result::no_permission;
     case EBUSY:
-        return failure::busy;
+        return result::busy;
     case ENOTTY:
     case EISDIR:
-        return failure::not_serial;
+        return result::not_serial;
     default:
-        return failure::other;
+        return result::failed;
     }
 }
 
@@ -106,9 +107,7 @@ bool wait_for(int fd, short events, std::uint32_t wait_ms, bool* gone) {
 
 } // namespace
 
-failure serial_open(const char* path, port* p) {
-    *p = {};
-    p->kind = kind::gray;
+result serial_open(const char* path, port* p) {
     int fd;
     do {
         fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -117,80 +116,85 @@ failure serial_open(const char* path, port* p) {
         p->error = errno;
         return open_failure(errno);
     }
-    failure f = failure::none;
+    result r = result::ok;
     if (!::isatty(fd))
-        f = failure::not_serial;
+        r = result::not_serial;
     else if (!hold_alone(fd))
-        f = open_failure(errno);
-    if (f == failure::none) {
-        power_up(fd);
-        if (!raw_line(fd))
-            f = failure::not_serial;
-    }
-    if (f != failure::none) {
-        p->error = f == failure::not_serial ? 0 : errno;
+        r = open_failure(errno);
+    else if (!raw_line(fd))
+        r = result::not_serial;
+    if (r != result::ok) {
+        p->error = r == result::not_serial ? 0 : errno;
         // The port was never used; its close has nothing to lose.
         (void)::close(fd);
-        return f;
+        return r;
     }
+    power_up(fd);
     // Whatever arrived while the cable woke belongs to no transfer of ours.
     ::tcflush(fd, TCIOFLUSH);
     p->handle = fd;
-    return failure::none;
+    return result::ok;
 }
 
-bool serial_write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms) {
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(fd_of(*p), bytes + done, count - done);
+result serial_write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms,
+                    std::size_t* written) {
+    while (*written < count) {
+        ssize_t n = ::write(fd_of(*p), bytes + *written, count - *written);
         if (n > 0) {
-            done += static_cast<std::size_t>(n);
+            *written += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN) {
             p->error = errno;
-            return false;
+            return result::gone;
         }
         bool gone = false;
         if (!wait_for(fd_of(*p), POLLOUT, wait_ms, &gone)) {
-            p->error = gone ? 0 : ETIMEDOUT;
-            return false;
+            p->error = 0;
+            return gone ? result::gone : result::timed_out;
         }
     }
-    return true;
+    return result::ok;
 }
 
-bool serial_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
-                 std::size_t* got) {
-    *got = 0;
+result serial_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
+                   std::size_t* got) {
     bool gone = false;
     if (!wait_for(fd_of(*p), POLLIN, wait_ms, &gone)) {
         p->error = 0;
-        return !gone;
+        return gone ? result::gone : result::ok;
     }
     ssize_t n;
     do {
         n = ::read(fd_of(*p), buffer, size);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && errno == EAGAIN)
-        return true;
+        return result::ok;
     if (n < 0) {
         // A port that went away (EIO, ENODEV) says so with its errno.
         p->error = errno;
-        return false;
+        return result::gone;
     }
     // Ready to read and nothing there: the line hung up.
     if (n == 0) {
         p->error = 0;
-        return false;
+        return result::gone;
     }
     *got = static_cast<std::size_t>(n);
-    return true;
+    return result::ok;
 }
 
-bool serial_close(port* p) {
+result serial_discard_output(port* p) {
+    if (::tcflush(fd_of(*p), TCOFLUSH) != 0) {
+        p->error = errno;
+        return result::failed;
+    }
+    return result::ok;
+}
+
+result serial_close(port* p) {
     int fd = fd_of(*p);
     // What is still in the output buffer goes out first; the port is free
     // for others once this one has gone.
@@ -198,9 +202,9 @@ bool serial_close(port* p) {
     ::ioctl(fd, TIOCNXCL);
     if (::close(fd) != 0) {
         p->error = errno;
-        return false;
+        return result::failed;
     }
-    return true;
+    return result::ok;
 }
 
 void serial_error_text(int error, char* out, std::size_t room) {

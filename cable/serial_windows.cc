@@ -1,15 +1,15 @@
 // The gray cable on a Windows serial port (COM1, COM2, ...) through the
-// Win32 serial API, held alone (no sharing) for the run. DTR and RTS are
-// raised to power the cable and given their time; then every field of
-// the line's settings is set, whatever the port had before: 9600 baud, 8
-// data bits, no parity, 1 stop bit, no flow control of any kind, and what
-// arrived meanwhile is dropped. A read returns as soon as a byte is
+// Win32 serial API, held alone (no sharing) for the run. Every field of
+// the line's settings is set first, whatever the port had before: 9600
+// baud, 8 data bits, no parity, 1 stop bit, no flow control of any kind;
+// then DTR and RTS are raised to power the cable and given their time,
+// and what arrived meanwhile is dropped. A read returns as soon as a byte is
 // there, or when its wait is over.
 #include <cstdio>
 #include <cstring>
 #include <windows.h>
 
-#include "cable/cable.h"
+#include "cable/sources.h"
 
 namespace cable {
 
@@ -57,18 +57,18 @@ bool file_or_folder(const char* path) {
 }
 
 // Otherwise access denied is a port another program holds.
-failure open_failure(DWORD code, const char* path) {
+result open_failure(DWORD code, const char* path) {
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
-        return file_or_folder(path) ? failure::not_serial : failure::no_device;
+        return file_or_folder(path) ? result::not_serial : result::no_device;
     case ERROR_ACCESS_DENIED:
-        return file_or_folder(path) ? failure::not_serial : failure::busy;
+        return file_or_folder(path) ? result::not_serial : result::busy;
     case ERROR_SHARING_VIOLATION:
-        return failure::busy;
+        return result::busy;
     default:
-        return failure::other;
+        return result::failed;
     }
 }
 
@@ -80,6 +80,7 @@ bool set_line(HANDLE h) {
     line.BaudRate = gray_baud;
     line.ByteSize = gray_data_bits;
     line.Parity = NOPARITY;
+    static_assert(gray_stop_bits == 1, "ONESTOPBIT");
     line.StopBits = ONESTOPBIT;
     line.fBinary = TRUE;
     line.fParity = FALSE;
@@ -116,9 +117,7 @@ void clear_errors(HANDLE h) {
 
 } // namespace
 
-failure serial_open(const char* path, port* p) {
-    *p = {};
-    p->kind = kind::gray;
+result serial_open(const char* path, port* p) {
     wchar_t wide[512];
     device_name(path, wide, 512);
     HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
@@ -130,51 +129,50 @@ failure serial_open(const char* path, port* p) {
     if (GetFileType(h) != FILE_TYPE_CHAR) {
         // Never used as a port; its close has nothing to lose.
         (void)CloseHandle(h);
-        return failure::not_serial;
+        return result::not_serial;
+    }
+    if (!set_line(h) || !set_waits(h, 1)) {
+        p->error = static_cast<int>(GetLastError());
+        (void)CloseHandle(h);
+        return result::not_serial;
     }
     EscapeCommFunction(h, SETDTR);
     EscapeCommFunction(h, SETRTS);
     Sleep(gray_power_up_ms);
-    if (!set_line(h) || !set_waits(h, 1)) {
-        p->error = static_cast<int>(GetLastError());
-        (void)CloseHandle(h);
-        return failure::not_serial;
-    }
     PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
     clear_errors(h);
     p->handle = reinterpret_cast<std::intptr_t>(h);
-    return failure::none;
+    return result::ok;
 }
 
-bool serial_write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms) {
+result serial_write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms,
+                    std::size_t* written) {
     if (!set_waits(handle_of(*p), wait_ms)) {
         p->error = static_cast<int>(GetLastError());
-        return false;
+        return result::gone;
     }
-    std::size_t done = 0;
-    while (done < count) {
+    while (*written < count) {
         DWORD n = 0;
-        if (!WriteFile(handle_of(*p), bytes + done, static_cast<DWORD>(count - done), &n,
+        if (!WriteFile(handle_of(*p), bytes + *written, static_cast<DWORD>(count - *written), &n,
                        nullptr)) {
             p->error = static_cast<int>(GetLastError());
             clear_errors(handle_of(*p));
-            return false;
+            return result::gone;
         }
         if (n == 0) {
-            p->error = WAIT_TIMEOUT;
-            return false;
+            p->error = 0;
+            return result::timed_out;
         }
-        done += n;
+        *written += n;
     }
-    return true;
+    return result::ok;
 }
 
-bool serial_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
-                 std::size_t* got) {
-    *got = 0;
+result serial_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
+                   std::size_t* got) {
     if (!set_waits(handle_of(*p), wait_ms)) {
         p->error = static_cast<int>(GetLastError());
-        return false;
+        return result::gone;
     }
     DWORD n = 0;
     if (!ReadFile(handle_of(*p), buffer, static_cast<DWORD>(size), &n, nullptr)) {
@@ -182,21 +180,29 @@ bool serial_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t 
         clear_errors(handle_of(*p));
         // A line error is no lost cable: the next read goes on.
         if (code == ERROR_OPERATION_ABORTED)
-            return true;
+            return result::ok;
         p->error = static_cast<int>(code);
-        return false;
+        return result::gone;
     }
     *got = n;
-    return true;
+    return result::ok;
 }
 
-bool serial_close(port* p) {
+result serial_discard_output(port* p) {
+    if (!PurgeComm(handle_of(*p), PURGE_TXCLEAR | PURGE_TXABORT)) {
+        p->error = static_cast<int>(GetLastError());
+        return result::failed;
+    }
+    return result::ok;
+}
+
+result serial_close(port* p) {
     FlushFileBuffers(handle_of(*p));
     if (!CloseHandle(handle_of(*p))) {
         p->error = static_cast<int>(GetLastError());
-        return false;
+        return result::failed;
     }
-    return true;
+    return result::ok;
 }
 
 void serial_error_text(int error, char* out, std::size_t room) {

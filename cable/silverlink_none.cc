@@ -3,24 +3,23 @@
 // through WebUSB.
 #include <cstdio>
 
-#include "cable/cable.h"
+#include "cable/sources.h"
 
 namespace cable {
 
-failure silverlink_open(port* p) {
-    *p = {};
-    p->kind = kind::silverlink;
-    return failure::no_usb;
+result silverlink_open(port*) { return result::no_usb; }
+
+result silverlink_write(port*, const std::uint8_t*, std::size_t, std::uint32_t, std::size_t*) {
+    return result::gone;
 }
 
-bool silverlink_write(port*, const std::uint8_t*, std::size_t, std::uint32_t) { return false; }
-
-bool silverlink_read(port*, std::uint8_t*, std::size_t, std::uint32_t, std::size_t* got) {
-    *got = 0;
-    return false;
+result silverlink_read(port*, std::uint8_t*, std::size_t, std::uint32_t, std::size_t*) {
+    return result::gone;
 }
 
-bool silverlink_close(port*) { return true; }
+result silverlink_discard_output(port*) { return result::ok; }
+
+result silverlink_close(port*) { return result::ok; }
 
 void silverlink_error_text(int error, char* out, std::size_t room) {
     std::snprintf(out, room, "error %d", error);

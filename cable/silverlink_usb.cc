@@ -10,34 +10,30 @@
 #include <cstring>
 #include <libusb-1.0/libusb.h>
 
-#include "cable/cable.h"
+#include "cable/sources.h"
 
 namespace cable {
 
 namespace {
 
-// How long the IN pipe is read at open for what it still holds, and how
-// many packets of it are dropped at the most.
-constexpr unsigned stale_wait_ms = 50;
-constexpr int stale_packets = 64;
-
 libusb_device_handle* handle_of(const port& p) {
     return static_cast<libusb_device_handle*>(p.usb_device);
 }
 
-failure usb_failure(int code) {
+result usb_failure(int code) {
     switch (code) {
     case LIBUSB_ERROR_ACCESS:
-        return failure::no_permission;
+        return result::no_permission;
     case LIBUSB_ERROR_BUSY:
-        return failure::busy;
+        return result::busy;
     case LIBUSB_ERROR_NO_DEVICE:
     case LIBUSB_ERROR_NOT_FOUND:
-        return failure::no_silverlink;
+        return result::no_silverlink;
     default:
-        return failure::other;
+        return result::failed;
     }
 }
+
 
 // libusb takes a wait of 0 as no limit at all.
 unsigned bounded(std::uint32_t wait_ms) { return wait_ms > 0 ? wait_ms : 1; }
@@ -71,7 +67,7 @@ libusb_device_handle* open_first(libusb_context* context, int* code) {
 // transfer of ours.
 void drop_stale(libusb_device_handle* h, std::size_t packet_size) {
     std::uint8_t stale[512];
-    for (int i = 0; i < stale_packets; ++i) {
+    for (unsigned i = 0; i < stale_reads; ++i) {
         int moved = 0;
         int code = libusb_bulk_transfer(h, silverlink_in, stale, static_cast<int>(packet_size),
                                         &moved, stale_wait_ms);
@@ -102,14 +98,12 @@ int claim(port* p) {
 
 } // namespace
 
-failure silverlink_open(port* p) {
-    *p = {};
-    p->kind = kind::silverlink;
+result silverlink_open(port* p) {
     libusb_context* context = nullptr;
     int code = libusb_init(&context);
     if (code != 0) {
         p->error = code;
-        return failure::other;
+        return result::failed;
     }
     p->usb_context = context;
     p->usb_device = open_first(context, &code);
@@ -122,36 +116,34 @@ failure silverlink_open(port* p) {
         p->error = code;
         return usb_failure(code);
     }
-    return failure::none;
+    return result::ok;
 }
 
-bool silverlink_write(port* p, const std::uint8_t* bytes, std::size_t count,
-                      std::uint32_t wait_ms) {
-    std::size_t done = 0;
+result silverlink_write(port* p, const std::uint8_t* bytes, std::size_t count,
+                        std::uint32_t wait_ms, std::size_t* written) {
     bool cleared = false;
-    while (done < count) {
+    while (*written < count) {
         int moved = 0;
-        int length = static_cast<int>(count - done);
+        int length = static_cast<int>(count - *written);
         int code = libusb_bulk_transfer(handle_of(*p), silverlink_out,
-                                        const_cast<std::uint8_t*>(bytes + done), length, &moved,
-                                        bounded(wait_ms));
-        done += moved > 0 ? static_cast<std::size_t>(moved) : 0;
+                                        const_cast<std::uint8_t*>(bytes + *written), length,
+                                        &moved, bounded(wait_ms));
+        *written += moved > 0 ? static_cast<std::size_t>(moved) : 0;
         if (code == LIBUSB_ERROR_PIPE && !cleared &&
             libusb_clear_halt(handle_of(*p), silverlink_out) == 0) {
             cleared = true;
             continue;
         }
-        if (code != 0 && done < count) {
+        if (code != 0 && *written < count) {
             p->error = code;
-            return false;
+            return code == LIBUSB_ERROR_TIMEOUT ? result::timed_out : result::gone;
         }
     }
-    return true;
+    return result::ok;
 }
 
-bool silverlink_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
-                     std::size_t* got) {
-    *got = 0;
+result silverlink_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
+                       std::size_t* got) {
     if (p->buffered == 0) {
         int moved = 0;
         int code = libusb_bulk_transfer(handle_of(*p), silverlink_in, p->buffer,
@@ -161,15 +153,15 @@ bool silverlink_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint3
         if (code == LIBUSB_ERROR_PIPE) {
             code = libusb_clear_halt(handle_of(*p), silverlink_in);
             if (code == 0)
-                return true;
+                return result::ok;
             p->error = code;
-            return false;
+            return result::gone;
         }
         if (code == LIBUSB_ERROR_TIMEOUT && moved <= 0)
-            return true;
+            return result::ok;
         if (code != 0 && code != LIBUSB_ERROR_TIMEOUT) {
             p->error = code;
-            return false;
+            return result::gone;
         }
         p->buffered = moved > 0 ? static_cast<std::size_t>(moved) : 0;
     }
@@ -177,19 +169,24 @@ bool silverlink_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint3
     std::memcpy(buffer, p->buffer, *got);
     std::memmove(p->buffer, p->buffer + *got, p->buffered - *got);
     p->buffered -= *got;
-    return true;
+    return result::ok;
 }
 
-bool silverlink_close(port* p) {
+// Bytes handed to the SilverLink are on their way already: a bulk write
+// that returned has given them to the cable, which keeps no queue of its
+// own worth dropping.
+result silverlink_discard_output(port*) { return result::ok; }
+
+result silverlink_close(port* p) {
     int code = libusb_release_interface(handle_of(*p), silverlink_interface);
     libusb_close(handle_of(*p));
     libusb_exit(static_cast<libusb_context*>(p->usb_context));
     // A cable pulled before the release has nothing left to give back.
     if (code != 0 && code != LIBUSB_ERROR_NO_DEVICE) {
         p->error = code;
-        return false;
+        return result::failed;
     }
-    return true;
+    return result::ok;
 }
 
 void silverlink_error_text(int error, char* out, std::size_t room) {

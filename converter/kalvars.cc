@@ -67,7 +67,7 @@ constexpr place at_final_close = {0x0014, 0x0800};
 // The state of one run.
 struct conversion {
     const char* input_argument;
-    const varfile::model* model;
+    const varfile::model_traits* model;
     char description[max_text + 1];
     std::size_t description_length;
     // N, then the name, then a zero that ends it as a text.
@@ -161,12 +161,18 @@ int show_help() {
     return error;
 }
 
-// Steps 4 and 5: exactly "86" selects the TI-86; the second argument is
-// never part of the description, whatever it holds.
+// Steps 4 and 5: a model's number written exactly ("86") selects it,
+// anything else the first model, the TI-85; the second argument is never
+// part of the description, whatever it holds.
 void set_up_run(conversion* run, int count, char** args) {
     run->input_argument = args[0];
-    bool ti86 = count >= 2 && std::strcmp(args[1], "86") == 0;
-    run->model = varfile::find_model(ti86 ? 86 : 85);
+    run->model = &varfile::traits_of(varfile::models[0]);
+    for (varfile::model m : varfile::models) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%u", varfile::traits_of(m).number);
+        if (count >= 2 && std::strcmp(args[1], number) == 0)
+            run->model = &varfile::traits_of(m);
+    }
     for (int i = 2; i < count; ++i) {
         for (const char* c = args[i]; *c != '\0' && run->description_length < max_text; ++c)
             run->description[run->description_length++] = *c;

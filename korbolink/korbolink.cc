@@ -13,6 +13,7 @@
 // as is transfer/; this program reads the command line and runs the
 // command. Every message goes to standard error; a list goes to standard
 // output.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -104,15 +105,21 @@ int take_option(command_line* c, const char* option, const char* value) {
     } else if (std::strcmp(option, "--name") == 0) {
         if (c->command != command::receive)
             return usage("--name goes with receive: ", value);
-        if (value[0] == '\0' || std::strlen(value) > tilink::largest_name)
-            return usage("--name takes a variable name of 1 to 8 bytes, not ", value);
+        if (value[0] == '\0' || std::strlen(value) > tilink::largest_name) {
+            char limit[16], words[64];
+            transfer::name_limit_words(limit, sizeof limit);
+            std::snprintf(words, sizeof words, "--name takes a variable name of %s bytes, not ",
+                          limit);
+            return usage(words, value);
+        }
         c->name = value;
     } else {
         if (c->command != command::screen && c->command != command::list)
             return usage("--model goes with screen and list: ", value);
-        if (std::strcmp(value, "85") != 0 && std::strcmp(value, "86") != 0)
+        unsigned number = 0;
+        c->model = parse_number(value, ~0u, &number) ? varfile::find_model(number) : nullptr;
+        if (c->model == nullptr)
             return usage("--model takes 85 or 86, not ", value);
-        c->model = value[1] == '6' ? 86 : 85;
     }
     return 0;
 }
@@ -157,7 +164,7 @@ int take_arguments(int argc, char** argv, command_line* c) {
 
 // Returns the usage status after its line, or 0 with the command line set.
 int parse(int argc, char** argv, command_line* c) {
-    *c = {command::ports, argv + 2, 0, nullptr, nullptr, transfer::default_timeout_s, 0};
+    *c = {command::ports, argv + 2, 0, nullptr, nullptr, transfer::default_timeout_s, nullptr};
     if (argc < 2)
         return usage("no command given", "");
     const command_word* w = find_command(argv[1]);
@@ -173,8 +180,12 @@ int parse(int argc, char** argv, command_line* c) {
         return usage(w->most == 0 ? "this command takes no file: "
                                   : "one file or folder only: ",
                      c->files[w->most]);
-    if (c->command == command::screen && c->model == 0)
+    if (c->command == command::screen && c->model == nullptr)
         return usage("screen needs --model 85 or --model 86", "");
+    // A list and a variable asked for by name go to the model that answers
+    // such requests unless another is named.
+    if (c->model == nullptr)
+        c->model = &varfile::traits_of(transfer::requested_model());
     return 0;
 }
 

@@ -1,6 +1,6 @@
-// The parts of korbolink: the command line it was given, the loop that
-// moves bytes between a cable and the link engine, and one routine for
-// each command. Each command returns the exit status.
+// The parts of korbolink: the command line it was given, one routine for
+// a transfer's whole life that every command runs, and what each command
+// does before, during and after it. Each command returns the exit status.
 #ifndef KORBOLINK_KORBOLINK_H
 #define KORBOLINK_KORBOLINK_H
 
@@ -9,6 +9,7 @@
 
 #include "cable/cable.h"
 #include "link/link.h"
+#include "platform/platform.h"
 #include "transfer/transfer.h"
 
 namespace korbolink {
@@ -23,25 +24,9 @@ struct command_line {
     const char* device;
     const char* name;
     unsigned timeout_s;
-    // The calculator, for a screen and a list; 0 when not given.
-    unsigned model;
+    // The calculator, for a screen and a list; null when not given.
+    const varfile::model_traits* model;
 };
-
-// The cable that the command line names (a serial port, or the first
-// SilverLink) opened, and an engine made for the transfer:
-// transfer::status_done, or the status after the line that says why not.
-int begin_link(const command_line& c, cable::port* p, tilink::engine** e);
-cable::kind kind_of(const command_line& c);
-
-// Moves bytes between the cable and the engine, showing the progress on
-// the bar, until the transfer ends (false) or a variable has come whole
-// (true, with it in *v, its bytes good until the next call).
-struct bar;
-bool drive(cable::port* p, tilink::engine* e, cable::kind k, bar* shown, tilink::variable* v);
-
-// After the transfer: gives the cable back, saying so when the system
-// reported a failure.
-void close_cable(cable::port* p);
 
 // Where a command's files go: into files of their own in a folder (path;
 // null for the current one), or, with one_file, into the file path names.
@@ -54,6 +39,31 @@ struct target {
 // is lost to a file that cannot be written; false after the line that
 // says why not.
 bool choose_target(const command_line& c, target* t);
+
+// What a command's transfer is given, and what becomes of it.
+struct job {
+    // send: the variables, checked.
+    const transfer::batch* batch;
+    // receive, screen: where the files go.
+    target where;
+    // receive: how many variables went into files, and the last file.
+    std::size_t files_written;
+    bool all_kept;
+    char last_file[platform::path_room];
+    // list: dos_ok while standard output took every line.
+    int printed;
+};
+
+// One transfer's life, the same for every command: the cable opened and
+// the engine made, the command's transfer started, bytes moved with the
+// bar shown, each arrival handed to the command, the ending said, and
+// the cable given back (a failure of its close said after the ending).
+int run_link(const command_line& c, job* j);
+
+// The command's part of it (send.cc, receive.cc, screen.cc, listing.cc).
+void keep_variable(job* j, const tilink::engine* e, const tilink::variable& v, struct bar* shown);
+int print_entry(const tilink::engine* e, const tilink::variable& v);
+int save_screen(job* j, const tilink::engine* e);
 
 // A file written whole or not at all (see saving.cc); dos_ok or the DOS
 // number of the failure.

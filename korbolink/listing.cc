@@ -4,60 +4,35 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cable/port.h"
 #include "korbolink/korbolink.h"
 #include "korbolink/report.h"
 #include "platform/platform.h"
 
 namespace korbolink {
 
-namespace {
-
 // One variable of the list: its name, its kind and its size.
 int print_entry(const tilink::engine* e, const tilink::variable& v) {
     char name[4 * tilink::largest_name + 1], type[64], size[32], line[256];
     transfer::printable(v.name, v.name_length, name);
-    transfer::type_words(tilink::model_of(e), v.type, type, sizeof type);
+    transfer::type_words(tilink::model_of(e)->id, v.type, type, sizeof type);
     transfer::with_commas(tilink::shown_size(v.type, v.data_length), size, sizeof size);
     std::snprintf(line, sizeof line, "%-10s %-38s %8s bytes", name, type, size);
     return platform::output_line(line);
 }
 
-} // namespace
-
 int list(const command_line& c) {
-    if (c.model == 85) {
-        say("a TI-85 cannot list its variables over the link: its own LINK SEND menu (2nd LINK, "
-            "then SEND) shows them");
+    if (!c.model->answers_requests) {
+        char line[256];
+        std::snprintf(line, sizeof line, "a TI-%u cannot list its variables over the link: its "
+                                         "own LINK SEND menu (2nd LINK, then SEND) shows them",
+                      c.model->number);
+        say(line);
         return transfer::status_usage;
     }
-    cable::port p;
-    tilink::engine* e = nullptr;
-    int begun = begin_link(c, &p, &e);
-    if (begun != transfer::status_done)
-        return begun;
-    bar shown = start_bar();
-    platform::interrupt_line("korbolink: interrupted: the TI-86 needs nothing done");
-    tilink::start_directory(e, transfer::timing_for(kind_of(c), c.timeout_s), platform::now_ms());
-    tilink::variable v;
-    int printed = platform::dos_ok;
-    while (drive(&p, e, kind_of(c), &shown, &v))
-        if (printed == platform::dos_ok)
-            printed = print_entry(e, v);
-    close_cable(&p);
-    transfer::context context = {e, c.timeout_s, false, 0, nullptr};
-    int status;
-    if (tilink::outcome(e) == tilink::ending::done) {
-        char line[256];
-        transfer::ending_words(context, false, line, sizeof line);
-        if (printed == platform::dos_ok)
-            printed = platform::output_line(line);
-        status = printed == platform::dos_ok ? transfer::status_done
-                                             : platform::unwritten_output("korbolink", printed);
-    } else {
-        status = ending(context, p);
-    }
-    tilink::destroy(e);
-    return status;
+    job j = {};
+    j.printed = platform::dos_ok;
+    return run_link(c, &j);
 }
 
 int ports(const command_line&) {

@@ -113,14 +113,14 @@ void tell(bar* shown, const char* line) {
     say(line);
 }
 
-void cable_failure(cable::failure f, const char* device, const cable::port& p) {
+void cable_failure(cable::result r, const char* device, const cable::port* p) {
     char line[640], system[256];
     const char* d = device_words(device);
     cable::error_text(p, system, sizeof system);
-    switch (f) {
-    case cable::failure::none:
+    switch (r) {
+    case cable::result::ok:
         return;
-    case cable::failure::no_device:
+    case cable::result::no_device:
 #if defined(_WIN32)
         std::snprintf(line, sizeof line,
                       "no serial port '%s': name the COM port of the gray cable (Device Manager "
@@ -131,15 +131,15 @@ void cable_failure(cable::failure f, const char* device, const cable::port& p) {
                       "/dev/ttyS0 or /dev/ttyUSB0; korbolink ports lists them)", d);
 #endif
         break;
-    case cable::failure::not_serial:
+    case cable::result::not_serial:
         std::snprintf(line, sizeof line, "'%s' is not a serial port", d);
         break;
-    case cable::failure::no_silverlink:
+    case cable::result::no_silverlink:
         std::snprintf(line, sizeof line,
                       "no SilverLink found: plug it in, or name the serial port of a gray "
                       "cable with --device");
         break;
-    case cable::failure::no_permission:
+    case cable::result::no_permission:
         if (device != nullptr)
 #if defined(_WIN32)
             std::snprintf(line, sizeof line, "no permission to open '%s' (%s)", d, system);
@@ -157,19 +157,21 @@ void cable_failure(cable::failure f, const char* device, const cable::port& p) {
                           "comes with korbolink (see the README), then plug the cable in again");
 #endif
         break;
-    case cable::failure::busy:
+    case cable::result::busy:
         if (device != nullptr)
             std::snprintf(line, sizeof line, "'%s' is in use by another program", d);
         else
             std::snprintf(line, sizeof line, "the SilverLink is in use by another program");
         break;
-    case cable::failure::no_usb:
+    case cable::result::no_usb:
         std::snprintf(line, sizeof line,
                       "this build has no SilverLink support: name the serial port of a gray "
                       "cable with --device, or use the web page korbo.html, which reaches the "
                       "SilverLink through Chrome or Edge");
         break;
-    case cable::failure::other:
+    case cable::result::timed_out:
+    case cable::result::gone:
+    case cable::result::failed:
         std::snprintf(line, sizeof line, "cannot open %s%s%s: %s", device != nullptr ? "'" : "",
                       device != nullptr ? d : "the SilverLink", device != nullptr ? "'" : "",
                       system[0] != '\0' ? system : "the system gave no reason");
@@ -178,7 +180,7 @@ void cable_failure(cable::failure f, const char* device, const cable::port& p) {
     say(line);
 }
 
-void cable_trouble(const cable::port& p) {
+void cable_trouble(const cable::port* p) {
     char system[256], line[320];
     cable::error_text(p, system, sizeof system);
     std::snprintf(line, sizeof line, "the cable failed when it was given back: %s", system);
@@ -186,13 +188,13 @@ void cable_trouble(const cable::port& p) {
 }
 
 void unreadable(const char* path, int dos_error) {
-    char line[4200];
+    char line[platform::line_room];
     std::snprintf(line, sizeof line, "cannot read '%s' (error %03d)", path, dos_error);
     say(line);
 }
 
 void unwritable(const char* path, int dos_error, bar* shown) {
-    char line[4200];
+    char line[platform::line_room];
     std::snprintf(line, sizeof line, "cannot write '%s' (error %03d)", path, dos_error);
     if (shown != nullptr)
         tell(shown, line);
@@ -200,27 +202,25 @@ void unwritable(const char* path, int dos_error, bar* shown) {
         say(line);
 }
 
-void file_refused(const char* path, const varfile::finding& f, std::size_t size,
-                  const varfile::model* m) {
-    char reason[512], line[4700];
-    transfer::fault_words(f, size, m, reason, sizeof reason);
-    std::snprintf(line, sizeof line, "'%s' is refused: %s", path, reason);
-    say(line);
-}
-
-int ending(const transfer::context& c, const cable::port& p) {
-    char line[2048];
+int say_ending(const transfer::context& c, const cable::port* p) {
+    char line[platform::line_room];
     transfer::ending_words(c, false, line, sizeof line);
     tilink::ending how = tilink::outcome(c.engine);
-    if (how == tilink::ending::cable_lost && p.error != 0) {
-        char system[256];
-        cable::error_text(p, system, sizeof system);
+    char system[256];
+    cable::error_text(p, system, sizeof system);
+    if (how == tilink::ending::cable_lost && system[0] != '\0') {
         std::size_t n = std::strlen(line);
         std::snprintf(line + n, sizeof line - n, " (%s)", system);
     }
     if (line[0] != '\0')
         say(line);
     return transfer::facts_of(how).status;
+}
+
+int print_ending(const transfer::context& c) {
+    char line[256];
+    transfer::ending_words(c, false, line, sizeof line);
+    return platform::output_line(line);
 }
 
 } // namespace korbolink

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cable/cable.h"
+#include "cable/port.h"
 #include "korbolink/korbolink.h"
 #include "link/link.h"
 #include "varfile/varfile.h"
@@ -35,15 +35,18 @@ void say(const char* line);
 // The same, the bar cleared first (it is drawn again on its next turn).
 void tell(bar* shown, const char* line);
 
-void cable_failure(cable::failure f, const char* device, const cable::port& p);
-void cable_trouble(const cable::port& p);
+// Why the cable did not open, and what to do.
+void cable_failure(cable::result r, const char* device, const cable::port* p);
+// The cable failed when it was given back.
+void cable_trouble(const cable::port* p);
 void unreadable(const char* path, int dos_error);
 // With a bar, the bar is cleared first.
 void unwritable(const char* path, int dos_error, bar* shown = nullptr);
-void file_refused(const char* path, const varfile::finding& f, std::size_t size,
-                  const varfile::model* m);
-// The closing line of a transfer; returns its exit status.
-int ending(const transfer::context& c, const cable::port& p);
+// The closing line of a transfer on standard error; returns its exit
+// status.
+int say_ending(const transfer::context& c, const cable::port* p);
+// The closing line of a list, on standard output: dos_ok or the failure.
+int print_ending(const transfer::context& c);
 
 } // namespace korbolink
 

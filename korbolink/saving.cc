@@ -31,7 +31,7 @@ void join(const char* folder, const char* name, char* path, std::size_t room) {
 // dos_ok when a file can be made in the folder ("" the current one): one
 // is made beside a probe's name and removed again; or why not.
 int try_folder(const char* folder) {
-    char probe[4200], temporary[4400];
+    char probe[platform::path_room], temporary[platform::path_room];
     join(folder[0] != '\0' ? folder : ".", "korbolink", probe, sizeof probe);
     platform::file f;
     int error = platform::create_beside(probe, &f, temporary, sizeof temporary);
@@ -70,14 +70,14 @@ bool choose_target(const command_line& c, target* t) {
         break;
     }
     *t = {true, named};
-    static char folder[4400];
+    static char folder[platform::path_room];
     std::size_t length = platform::directory_part_length(named);
     std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(length), named);
     return takes_files(folder, named);
 }
 
 int save_whole(const char* path, const std::uint8_t* bytes, std::size_t size, bool replace) {
-    static char temporary[4400];
+    static char temporary[platform::path_room];
     platform::file f;
     int error = platform::create_beside(path, &f, temporary, sizeof temporary);
     if (error != platform::dos_ok)

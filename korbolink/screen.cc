@@ -12,7 +12,7 @@ namespace korbolink {
 namespace {
 
 const char default_name[] = "screen.png";
-constexpr std::size_t default_stem = 6;
+constexpr std::size_t default_stem = sizeof "screen" - 1;
 
 // The picture into the file named (replaced), or into screen.png in the
 // folder named or the current one (never replaced: screen-2.png, ...).
@@ -25,7 +25,7 @@ int save_picture(const target& t, const std::uint8_t* png, std::size_t size, cha
             unwritable(path, error);
         return error;
     }
-    static char first[4400];
+    static char first[platform::path_room];
     bool renamed = false;
     int error = save_numbered(t.path, default_name, default_stem, png, size, path, room, &renamed,
                               first);
@@ -36,48 +36,32 @@ int save_picture(const target& t, const std::uint8_t* png, std::size_t size, cha
 
 } // namespace
 
+int save_screen(job* j, const tilink::engine* e) {
+    std::uint8_t* png = nullptr;
+    std::size_t size = 0;
+    int status = transfer::status_done;
+    if (!picture::png_of(tilink::screen(e), tilink::screen_width, tilink::screen_height,
+                         picture::screen_scale, &png, &size)) {
+        say("the screen came, but no picture could be made of it: not enough memory");
+        status = transfer::status_file;
+    } else if (save_picture(j->where, png, size, j->last_file, sizeof j->last_file) !=
+               platform::dos_ok) {
+        status = transfer::status_file;
+    }
+    picture::release(png);
+    return status;
+}
+
 int screen(const command_line& c) {
     if (!picture::available()) {
         say("this build cannot write pictures: take the screen with the web page korbo.html, or "
             "with a build for this system that has libpng");
         return transfer::status_file;
     }
-    target t;
-    if (!choose_target(c, &t))
+    job j = {};
+    if (!choose_target(c, &j.where))
         return transfer::status_file;
-    cable::port p;
-    tilink::engine* e = nullptr;
-    int begun = begin_link(c, &p, &e);
-    if (begun != transfer::status_done)
-        return begun;
-    bar shown = start_bar();
-    platform::interrupt_line("korbolink: interrupted: the calculator needs nothing done");
-    tilink::start_screen(e, c.model, transfer::timing_for(kind_of(c), c.timeout_s),
-                         platform::now_ms());
-    tilink::variable none;
-    while (drive(&p, e, kind_of(c), &shown, &none)) {
-    }
-    close_cable(&p);
-    static char path[4400];
-    int status = transfer::status_done;
-    std::uint8_t* png = nullptr;
-    std::size_t size = 0;
-    if (tilink::outcome(e) == tilink::ending::done) {
-        if (!picture::png_of(tilink::screen(e), tilink::screen_width, tilink::screen_height,
-                             picture::screen_scale, &png, &size)) {
-            say("the screen came, but no picture could be made of it: not enough memory");
-            status = transfer::status_file;
-        } else if (save_picture(t, png, size, path, sizeof path) != platform::dos_ok) {
-            status = transfer::status_file;
-        }
-        picture::release(png);
-    }
-    if (status == transfer::status_done) {
-        transfer::context context = {e, c.timeout_s, true, 1, path};
-        status = ending(context, p);
-    }
-    tilink::destroy(e);
-    return status;
+    return run_link(c, &j);
 }
 
 } // namespace korbolink

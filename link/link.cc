@@ -1,5 +1,5 @@
 // The link engine. The protocol's flows are one table of transitions,
-// (job, phase, what arrived) -> (next phase, packets to queue, step,
+// (job, phase, what arrived) -> (next phase, packets to queue, work,
 // ending), to be read top to bottom as the flows go; the routines around
 // it turn bytes into packets and packets into events, carry out a row,
 // and keep the time.
@@ -31,10 +31,6 @@ namespace tilink {
 
 namespace {
 
-constexpr std::uint8_t computer_to_ti85 = 0x05;
-constexpr std::uint8_t computer_to_ti86 = 0x06;
-constexpr std::uint8_t ti85_to_computer = 0x85;
-constexpr std::uint8_t ti86_to_computer = 0x86;
 
 constexpr std::uint8_t command_var = 0x06;
 constexpr std::uint8_t command_cts = 0x09;
@@ -147,8 +143,8 @@ enum class packet_kind : std::uint8_t {
     refusal,
 };
 
-// What a row does besides its packets and its phase.
-enum class step : std::uint8_t {
+// The work a row does besides its packets and its phase.
+enum class work : std::uint8_t {
     none,
     take_header,
     deliver,
@@ -171,7 +167,7 @@ struct row {
     phase next;
     packet_kind first;
     packet_kind second;
-    step then;
+    work then;
     // With next finished, the ending (none: the one the transfer holds);
     // before that, the ending the transfer is to come to.
     ending verdict;
@@ -181,7 +177,7 @@ using J = job;
 using P = phase;
 using E = event;
 using K = packet_kind;
-using S = step;
+using W = work;
 using N = ending;
 
 // Every transition there is. A packet with no row here ends the transfer
@@ -189,112 +185,112 @@ using N = ending;
 constexpr row transitions[] = {
     // A send to the TI-85: VAR; ACK; CTS (or SKP) once the user allows;
     // ACK; XDP; ACK; the next variable; EOT; ACK.
-    {J::send_manual, P::first_sent, E::ack, P::wait_clear, K::none, K::none, S::none, N::none},
-    {J::send_manual, P::first_sent, E::err, P::first_sent, K::none, K::none, S::resend, N::none},
-    {J::send_manual, P::first_sent, E::timeout, P::finished, K::none, K::none, S::none, N::no_answer},
-    {J::send_manual, P::header_sent, E::ack, P::wait_clear, K::none, K::none, S::none, N::none},
-    {J::send_manual, P::header_sent, E::err, P::header_sent, K::none, K::none, S::resend, N::none},
-    {J::send_manual, P::wait_clear, E::cts, P::data_sent, K::ack, K::data, S::none, N::none},
-    {J::send_manual, P::wait_clear, E::ack, P::wait_clear, K::none, K::none, S::none, N::none},
-    {J::send_manual, P::wait_clear, E::err, P::header_sent, K::none, K::none, S::resend, N::none},
-    {J::send_manual, P::data_sent, E::ack, P::data_sent, K::none, K::none, S::next_variable, N::none},
-    {J::send_manual, P::data_sent, E::err, P::data_sent, K::none, K::none, S::resend, N::none},
+    {J::send_manual, P::first_sent, E::ack, P::wait_clear, K::none, K::none, W::none, N::none},
+    {J::send_manual, P::first_sent, E::err, P::first_sent, K::none, K::none, W::resend, N::none},
+    {J::send_manual, P::first_sent, E::timeout, P::finished, K::none, K::none, W::none, N::no_answer},
+    {J::send_manual, P::header_sent, E::ack, P::wait_clear, K::none, K::none, W::none, N::none},
+    {J::send_manual, P::header_sent, E::err, P::header_sent, K::none, K::none, W::resend, N::none},
+    {J::send_manual, P::wait_clear, E::cts, P::data_sent, K::ack, K::data, W::none, N::none},
+    {J::send_manual, P::wait_clear, E::ack, P::wait_clear, K::none, K::none, W::none, N::none},
+    {J::send_manual, P::wait_clear, E::err, P::header_sent, K::none, K::none, W::resend, N::none},
+    {J::send_manual, P::data_sent, E::ack, P::data_sent, K::none, K::none, W::next_variable, N::none},
+    {J::send_manual, P::data_sent, E::err, P::data_sent, K::none, K::none, W::resend, N::none},
     // A refusal, to the header or in place of CTS: acknowledged, and a
     // refused transfer still ends with EOT; a skip goes on.
-    {J::send_manual, P::first_sent, E::skip, P::header_sent, K::ack, K::none, S::skip_variable, N::none},
-    {J::send_manual, P::header_sent, E::skip, P::header_sent, K::ack, K::none, S::skip_variable, N::none},
-    {J::send_manual, P::wait_clear, E::skip, P::header_sent, K::ack, K::none, S::skip_variable, N::none},
-    {J::send_manual, P::first_sent, E::exit, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_exit},
-    {J::send_manual, P::header_sent, E::exit, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_exit},
-    {J::send_manual, P::wait_clear, E::exit, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_exit},
-    {J::send_manual, P::first_sent, E::memory, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_memory},
-    {J::send_manual, P::header_sent, E::memory, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_memory},
-    {J::send_manual, P::wait_clear, E::memory, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_memory},
-    {J::send_manual, P::first_sent, E::refused, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_refused},
-    {J::send_manual, P::header_sent, E::refused, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_refused},
-    {J::send_manual, P::wait_clear, E::refused, P::end_sent, K::ack, K::eot, S::refuse_rest, N::calculator_refused},
+    {J::send_manual, P::first_sent, E::skip, P::header_sent, K::ack, K::none, W::skip_variable, N::none},
+    {J::send_manual, P::header_sent, E::skip, P::header_sent, K::ack, K::none, W::skip_variable, N::none},
+    {J::send_manual, P::wait_clear, E::skip, P::header_sent, K::ack, K::none, W::skip_variable, N::none},
+    {J::send_manual, P::first_sent, E::exit, P::end_sent, K::ack, K::eot, W::refuse_rest, N::calculator_exit},
+    {J::send_manual, P::header_sent, E::exit, P::end_sent, K::ack, K::eot, W::refuse_rest, N::calculator_exit},
+    {J::send_manual, P::wait_clear, E::exit, P::end_sent, K::ack, K::eot, W::refuse_rest, N::calculator_exit},
+    {J::send_manual, P::first_sent, E::memory, P::end_sent, K::ack, K::eot, W::refuse_rest, N::calculator_memory},
+    {J::send_manual, P::header_sent, E::memory, P::end_sent, K::ack, K::eot, W::refuse_rest, N::calculator_memory},
+    {J::send_manual, P::wait_clear, E::memory, P::end_sent, K::ack, K::eot, W::refuse_rest, N::calculator_memory},
+    {J::send_manual, P::first_sent, E::refused, P::end_sent, K::ack, K::eot, W::refuse_rest, N::calculator_refused},
+    {J::send_manual, P::header_sent, E::refused, P::end_sent, K::ack, K::eot, W::refuse_rest, N::calculator_refused},
+    {J::send_manual, P::wait_clear, E::refused, P::end_sent, K::ack, K::eot, W::refuse_rest, N::calculator_refused},
     // The EOT is the last word: the transfer ends as it stood, whether or
     // not the calculator acknowledges it.
-    {J::send_manual, P::end_sent, E::ack, P::finished, K::none, K::none, S::none, N::none},
-    {J::send_manual, P::end_sent, E::timeout, P::finished, K::none, K::none, S::none, N::none},
+    {J::send_manual, P::end_sent, E::ack, P::finished, K::none, K::none, W::none, N::none},
+    {J::send_manual, P::end_sent, E::timeout, P::finished, K::none, K::none, W::none, N::none},
 
     // A send to the TI-86: RTS; ACK; CTS (or SKP); ACK; XDP; ACK; EOT, for
     // each variable. A TI-86 may acknowledge an EOT: that ACK comes where
     // the next header's is due, and the header's own ACK, one more, is
     // passed over while CTS is awaited.
-    {J::send_silent, P::first_sent, E::ack, P::wait_clear, K::none, K::none, S::none, N::none},
-    {J::send_silent, P::first_sent, E::err, P::first_sent, K::none, K::none, S::resend, N::none},
-    {J::send_silent, P::first_sent, E::timeout, P::finished, K::none, K::none, S::none, N::no_answer},
-    {J::send_silent, P::header_sent, E::ack, P::wait_clear, K::none, K::none, S::none, N::none},
-    {J::send_silent, P::header_sent, E::err, P::header_sent, K::none, K::none, S::resend, N::none},
-    {J::send_silent, P::wait_clear, E::cts, P::data_sent, K::ack, K::data, S::none, N::none},
-    {J::send_silent, P::wait_clear, E::ack, P::wait_clear, K::none, K::none, S::none, N::none},
-    {J::send_silent, P::wait_clear, E::err, P::header_sent, K::none, K::none, S::resend, N::none},
-    {J::send_silent, P::data_sent, E::ack, P::data_sent, K::eot, K::none, S::next_variable, N::none},
-    {J::send_silent, P::data_sent, E::err, P::data_sent, K::none, K::none, S::resend, N::none},
-    {J::send_silent, P::first_sent, E::skip, P::header_sent, K::ack, K::none, S::skip_variable, N::none},
-    {J::send_silent, P::header_sent, E::skip, P::header_sent, K::ack, K::none, S::skip_variable, N::none},
-    {J::send_silent, P::wait_clear, E::skip, P::header_sent, K::ack, K::none, S::skip_variable, N::none},
-    {J::send_silent, P::first_sent, E::exit, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_exit},
-    {J::send_silent, P::header_sent, E::exit, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_exit},
-    {J::send_silent, P::wait_clear, E::exit, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_exit},
-    {J::send_silent, P::first_sent, E::memory, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_memory},
-    {J::send_silent, P::header_sent, E::memory, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_memory},
-    {J::send_silent, P::wait_clear, E::memory, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_memory},
-    {J::send_silent, P::first_sent, E::refused, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_refused},
-    {J::send_silent, P::header_sent, E::refused, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_refused},
-    {J::send_silent, P::wait_clear, E::refused, P::finished, K::ack, K::none, S::refuse_rest, N::calculator_refused},
+    {J::send_silent, P::first_sent, E::ack, P::wait_clear, K::none, K::none, W::none, N::none},
+    {J::send_silent, P::first_sent, E::err, P::first_sent, K::none, K::none, W::resend, N::none},
+    {J::send_silent, P::first_sent, E::timeout, P::finished, K::none, K::none, W::none, N::no_answer},
+    {J::send_silent, P::header_sent, E::ack, P::wait_clear, K::none, K::none, W::none, N::none},
+    {J::send_silent, P::header_sent, E::err, P::header_sent, K::none, K::none, W::resend, N::none},
+    {J::send_silent, P::wait_clear, E::cts, P::data_sent, K::ack, K::data, W::none, N::none},
+    {J::send_silent, P::wait_clear, E::ack, P::wait_clear, K::none, K::none, W::none, N::none},
+    {J::send_silent, P::wait_clear, E::err, P::header_sent, K::none, K::none, W::resend, N::none},
+    {J::send_silent, P::data_sent, E::ack, P::data_sent, K::eot, K::none, W::next_variable, N::none},
+    {J::send_silent, P::data_sent, E::err, P::data_sent, K::none, K::none, W::resend, N::none},
+    {J::send_silent, P::first_sent, E::skip, P::header_sent, K::ack, K::none, W::skip_variable, N::none},
+    {J::send_silent, P::header_sent, E::skip, P::header_sent, K::ack, K::none, W::skip_variable, N::none},
+    {J::send_silent, P::wait_clear, E::skip, P::header_sent, K::ack, K::none, W::skip_variable, N::none},
+    {J::send_silent, P::first_sent, E::exit, P::finished, K::ack, K::none, W::refuse_rest, N::calculator_exit},
+    {J::send_silent, P::header_sent, E::exit, P::finished, K::ack, K::none, W::refuse_rest, N::calculator_exit},
+    {J::send_silent, P::wait_clear, E::exit, P::finished, K::ack, K::none, W::refuse_rest, N::calculator_exit},
+    {J::send_silent, P::first_sent, E::memory, P::finished, K::ack, K::none, W::refuse_rest, N::calculator_memory},
+    {J::send_silent, P::header_sent, E::memory, P::finished, K::ack, K::none, W::refuse_rest, N::calculator_memory},
+    {J::send_silent, P::wait_clear, E::memory, P::finished, K::ack, K::none, W::refuse_rest, N::calculator_memory},
+    {J::send_silent, P::first_sent, E::refused, P::finished, K::ack, K::none, W::refuse_rest, N::calculator_refused},
+    {J::send_silent, P::header_sent, E::refused, P::finished, K::ack, K::none, W::refuse_rest, N::calculator_refused},
+    {J::send_silent, P::wait_clear, E::refused, P::finished, K::ack, K::none, W::refuse_rest, N::calculator_refused},
 
     // A receive, the user sending from the calculator: VAR; ACK, CTS;
     // ACK; XDP; ACK; the next VAR, or EOT; ACK.
-    {J::receive, P::wait_first_header, E::header, P::clear_sent, K::ack, K::cts, S::take_header, N::none},
-    {J::receive, P::wait_first_header, E::backup, P::refusal_sent, K::ack, K::refusal, S::none, N::backup_refused},
-    {J::receive, P::wait_first_header, E::eot, P::finished, K::ack, K::none, S::none, N::nothing_sent},
-    {J::receive, P::wait_first_header, E::timeout, P::finished, K::none, K::none, S::none, N::no_answer},
-    {J::receive, P::clear_sent, E::ack, P::wait_data, K::none, K::none, S::none, N::none},
-    {J::receive, P::wait_data, E::data, P::wait_header, K::ack, K::none, S::deliver, N::none},
-    {J::receive, P::wait_header, E::header, P::clear_sent, K::ack, K::cts, S::take_header, N::none},
-    {J::receive, P::wait_header, E::extra, P::refusal_sent, K::ack, K::refusal, S::none, N::more_refused},
-    {J::receive, P::wait_header, E::backup, P::refusal_sent, K::ack, K::refusal, S::none, N::backup_refused},
-    {J::receive, P::wait_header, E::eot, P::finished, K::ack, K::none, S::none, N::done},
+    {J::receive, P::wait_first_header, E::header, P::clear_sent, K::ack, K::cts, W::take_header, N::none},
+    {J::receive, P::wait_first_header, E::backup, P::refusal_sent, K::ack, K::refusal, W::none, N::backup_refused},
+    {J::receive, P::wait_first_header, E::eot, P::finished, K::ack, K::none, W::none, N::nothing_sent},
+    {J::receive, P::wait_first_header, E::timeout, P::finished, K::none, K::none, W::none, N::no_answer},
+    {J::receive, P::clear_sent, E::ack, P::wait_data, K::none, K::none, W::none, N::none},
+    {J::receive, P::wait_data, E::data, P::wait_header, K::ack, K::none, W::deliver, N::none},
+    {J::receive, P::wait_header, E::header, P::clear_sent, K::ack, K::cts, W::take_header, N::none},
+    {J::receive, P::wait_header, E::extra, P::refusal_sent, K::ack, K::refusal, W::none, N::more_refused},
+    {J::receive, P::wait_header, E::backup, P::refusal_sent, K::ack, K::refusal, W::none, N::backup_refused},
+    {J::receive, P::wait_header, E::eot, P::finished, K::ack, K::none, W::none, N::done},
     // The variables that came whole are kept, whether or not EOT comes.
-    {J::receive, P::wait_header, E::timeout, P::finished, K::none, K::none, S::none, N::done},
-    {J::receive, P::refusal_sent, E::ack, P::finished, K::none, K::none, S::none, N::none},
-    {J::receive, P::refusal_sent, E::eot, P::finished, K::ack, K::none, S::none, N::none},
-    {J::receive, P::refusal_sent, E::timeout, P::finished, K::none, K::none, S::none, N::none},
+    {J::receive, P::wait_header, E::timeout, P::finished, K::none, K::none, W::none, N::done},
+    {J::receive, P::refusal_sent, E::ack, P::finished, K::none, K::none, W::none, N::none},
+    {J::receive, P::refusal_sent, E::eot, P::finished, K::ack, K::none, W::none, N::none},
+    {J::receive, P::refusal_sent, E::timeout, P::finished, K::none, K::none, W::none, N::none},
 
     // A request to the TI-86: REQ; ACK; VAR; ACK, CTS; ACK; XDP; ACK. A
     // variable it does not have it answers with EXIT.
-    {J::request, P::first_sent, E::ack, P::wait_header, K::none, K::none, S::none, N::none},
-    {J::request, P::first_sent, E::err, P::first_sent, K::none, K::none, S::resend, N::none},
-    {J::request, P::first_sent, E::timeout, P::finished, K::none, K::none, S::none, N::no_answer},
-    {J::request, P::first_sent, E::exit, P::finished, K::ack, K::none, S::none, N::no_such_variable},
-    {J::request, P::first_sent, E::skip, P::finished, K::ack, K::none, S::none, N::no_such_variable},
-    {J::request, P::first_sent, E::memory, P::finished, K::ack, K::none, S::none, N::calculator_memory},
-    {J::request, P::first_sent, E::refused, P::finished, K::ack, K::none, S::none, N::calculator_refused},
-    {J::request, P::wait_header, E::exit, P::finished, K::ack, K::none, S::none, N::no_such_variable},
-    {J::request, P::wait_header, E::skip, P::finished, K::ack, K::none, S::none, N::no_such_variable},
-    {J::request, P::wait_header, E::memory, P::finished, K::ack, K::none, S::none, N::calculator_memory},
-    {J::request, P::wait_header, E::refused, P::finished, K::ack, K::none, S::none, N::calculator_refused},
-    {J::request, P::wait_header, E::header, P::clear_sent, K::ack, K::cts, S::take_header, N::none},
-    {J::request, P::clear_sent, E::ack, P::wait_data, K::none, K::none, S::none, N::none},
-    {J::request, P::wait_data, E::data, P::finished, K::ack, K::none, S::deliver, N::done},
+    {J::request, P::first_sent, E::ack, P::wait_header, K::none, K::none, W::none, N::none},
+    {J::request, P::first_sent, E::err, P::first_sent, K::none, K::none, W::resend, N::none},
+    {J::request, P::first_sent, E::timeout, P::finished, K::none, K::none, W::none, N::no_answer},
+    {J::request, P::first_sent, E::exit, P::finished, K::ack, K::none, W::none, N::no_such_variable},
+    {J::request, P::first_sent, E::skip, P::finished, K::ack, K::none, W::none, N::no_such_variable},
+    {J::request, P::first_sent, E::memory, P::finished, K::ack, K::none, W::none, N::calculator_memory},
+    {J::request, P::first_sent, E::refused, P::finished, K::ack, K::none, W::none, N::calculator_refused},
+    {J::request, P::wait_header, E::exit, P::finished, K::ack, K::none, W::none, N::no_such_variable},
+    {J::request, P::wait_header, E::skip, P::finished, K::ack, K::none, W::none, N::no_such_variable},
+    {J::request, P::wait_header, E::memory, P::finished, K::ack, K::none, W::none, N::calculator_memory},
+    {J::request, P::wait_header, E::refused, P::finished, K::ack, K::none, W::none, N::calculator_refused},
+    {J::request, P::wait_header, E::header, P::clear_sent, K::ack, K::cts, W::take_header, N::none},
+    {J::request, P::clear_sent, E::ack, P::wait_data, K::none, K::none, W::none, N::none},
+    {J::request, P::wait_data, E::data, P::finished, K::ack, K::none, W::deliver, N::done},
 
     // The screen: SCR; ACK; XDP of 1,024 bytes; ACK.
-    {J::screen, P::first_sent, E::ack, P::wait_data, K::none, K::none, S::none, N::none},
-    {J::screen, P::first_sent, E::err, P::first_sent, K::none, K::none, S::resend, N::none},
-    {J::screen, P::first_sent, E::timeout, P::finished, K::none, K::none, S::none, N::no_answer},
-    {J::screen, P::wait_data, E::data, P::finished, K::ack, K::none, S::deliver_screen, N::done},
+    {J::screen, P::first_sent, E::ack, P::wait_data, K::none, K::none, W::none, N::none},
+    {J::screen, P::first_sent, E::err, P::first_sent, K::none, K::none, W::resend, N::none},
+    {J::screen, P::first_sent, E::timeout, P::finished, K::none, K::none, W::none, N::no_answer},
+    {J::screen, P::wait_data, E::data, P::finished, K::ack, K::none, W::deliver_screen, N::done},
 
     // The TI-86's list: REQ (type 15); ACK; XDP, the free memory; ACK; a
     // header and an ACK for each variable; EOT; ACK.
-    {J::directory, P::first_sent, E::ack, P::wait_free, K::none, K::none, S::none, N::none},
-    {J::directory, P::first_sent, E::err, P::first_sent, K::none, K::none, S::resend, N::none},
-    {J::directory, P::first_sent, E::timeout, P::finished, K::none, K::none, S::none, N::no_answer},
-    {J::directory, P::first_sent, E::refused, P::finished, K::ack, K::none, S::none, N::calculator_refused},
-    {J::directory, P::wait_free, E::data, P::wait_entry, K::ack, K::none, S::record_free, N::none},
-    {J::directory, P::wait_entry, E::header, P::wait_entry, K::ack, K::none, S::record_entry, N::none},
-    {J::directory, P::wait_entry, E::eot, P::finished, K::ack, K::none, S::none, N::done},
+    {J::directory, P::first_sent, E::ack, P::wait_free, K::none, K::none, W::none, N::none},
+    {J::directory, P::first_sent, E::err, P::first_sent, K::none, K::none, W::resend, N::none},
+    {J::directory, P::first_sent, E::timeout, P::finished, K::none, K::none, W::none, N::no_answer},
+    {J::directory, P::first_sent, E::refused, P::finished, K::ack, K::none, W::none, N::calculator_refused},
+    {J::directory, P::wait_free, E::data, P::wait_entry, K::ack, K::none, W::record_free, N::none},
+    {J::directory, P::wait_entry, E::header, P::wait_entry, K::ack, K::none, W::record_entry, N::none},
+    {J::directory, P::wait_entry, E::eot, P::finished, K::ack, K::none, W::none, N::done},
 };
 
 // How long a phase waits, and for whom.
@@ -340,12 +336,15 @@ struct packet {
 struct engine {
     tilink::job job;
     phase at;
-    ending how;
+    // How the transfer ended, as outcome() says it: none while it goes on.
+    ending ended;
     // The ending that holds once the bytes still queued are written.
-    ending closing;
-    // The ending a row decided for a later finish (end_sent, refusal_sent).
-    ending verdict;
-    unsigned model;
+    ending ending_once_written;
+    // The ending a row chose for a finish still to come (end_sent,
+    // refusal_sent).
+    ending ending_planned;
+    // Null, for a receive, until the calculator's first packet tells.
+    const varfile::model_traits* model;
     tilink::timing timing;
 
     // A send: the variables, the one under way, and what became of each.
@@ -394,9 +393,7 @@ struct engine {
 
 namespace {
 
-std::uint8_t computer_id(unsigned model) {
-    return model == 86 ? computer_to_ti86 : computer_to_ti85;
-}
+std::uint8_t computer_id(const engine* e) { return e->model->computer_id; }
 
 bool carries_data(std::uint8_t command) {
     return command == command_var || command == command_xdp || command == command_skp ||
@@ -430,7 +427,7 @@ std::uint8_t* room_for(engine* e, std::size_t size) {
 
 void queue_short(engine* e, std::uint8_t command) {
     std::uint8_t* at = room_for(e, packet_head_size);
-    at[0] = computer_id(e->model);
+    at[0] = computer_id(e);
     at[1] = command;
     varfile::set_word(at + 2, 0);
 }
@@ -438,7 +435,7 @@ void queue_short(engine* e, std::uint8_t command) {
 // A packet with data: head, the data, the sum of the data bytes.
 std::uint8_t* open_data_packet(engine* e, std::uint8_t command, std::size_t length) {
     std::uint8_t* at = room_for(e, packet_head_size + length + packet_sum_size);
-    at[0] = computer_id(e->model);
+    at[0] = computer_id(e);
     at[1] = command;
     varfile::set_word(at + 2, static_cast<std::uint16_t>(length));
     return at + packet_head_size;
@@ -527,9 +524,9 @@ void queue(engine* e, packet_kind kind) {
 void finish(engine* e, ending how) {
     e->at = phase::finished;
     if (output_pending(e))
-        e->closing = how;
+        e->ending_once_written = how;
     else
-        e->how = how;
+        e->ended = how;
 }
 
 bool is_send(const engine* e) { return e->job == job::send_manual || e->job == job::send_silent; }
@@ -583,7 +580,7 @@ void next_variable(engine* e) {
         e->at = phase::header_sent;
     } else if (e->job == job::send_manual) {
         queue_short(e, command_eot);
-        e->verdict = all;
+        e->ending_planned = all;
         e->at = phase::end_sent;
     } else {
         finish(e, all);
@@ -632,39 +629,39 @@ void arrive(engine* e, const std::uint8_t* data, std::size_t length) {
     ++e->arrivals;
 }
 
-void carry_out(engine* e, step then, const packet& p) {
+void carry_out(engine* e, work then, const packet& p) {
     switch (then) {
-    case S::none:
+    case W::none:
         return;
-    case S::take_header:
+    case W::take_header:
         take_header(e, p);
         return;
-    case S::deliver:
+    case W::deliver:
         e->data_in = p.length;
         arrive(e, p.data, p.length);
         return;
-    case S::deliver_screen:
+    case W::deliver_screen:
         std::memcpy(e->screen, p.data, screen_bytes);
         return;
-    case S::record_free:
+    case W::record_free:
         e->free_memory = static_cast<std::uint32_t>(p.data[0]) << 16 | varfile::get_word(p.data + 1);
         return;
-    case S::record_entry:
+    case W::record_entry:
         take_header(e, p);
         arrive(e, nullptr, e->announced_length);
         return;
-    case S::resend:
+    case W::resend:
         resend(e);
         return;
-    case S::next_variable:
+    case W::next_variable:
         e->fates[e->current] = fate::sent;
         next_variable(e);
         return;
-    case S::skip_variable:
+    case W::skip_variable:
         e->fates[e->current] = fate::skipped;
         next_variable(e);
         return;
-    case S::refuse_rest:
+    case W::refuse_rest:
         e->fates[e->current] = fate::refused;
         return;
     }
@@ -689,9 +686,9 @@ void apply(engine* e, event on, const packet& p, std::uint64_t now_ms) {
     queue(e, r->second);
     e->at = r->next;
     if (r->next == phase::finished)
-        finish(e, r->verdict != ending::none ? r->verdict : e->verdict);
+        finish(e, r->verdict != ending::none ? r->verdict : e->ending_planned);
     else if (r->verdict != ending::none)
-        e->verdict = r->verdict;
+        e->ending_planned = r->verdict;
     carry_out(e, r->then, p);
     if (e->at != phase::finished && !output_pending(e))
         arm(e, now_ms);
@@ -753,6 +750,9 @@ event classify(const engine* e, const packet& p) {
 void on_packet(engine* e, std::uint64_t now_ms) {
     const std::uint8_t* bytes = e->reader.bytes;
     packet p = {bytes[1], bytes + packet_head_size, 0};
+    // The first packet tells the model, which every answer names.
+    if (e->model == nullptr)
+        e->model = varfile::model_of_calculator_id(bytes[0]);
     if (carries_data(p.command)) {
         p.length = e->reader.expected - packet_head_size - packet_sum_size;
         if (varfile::get_word(p.data + p.length) != varfile::checksum(p.data, p.length)) {
@@ -766,8 +766,6 @@ void on_packet(engine* e, std::uint64_t now_ms) {
         }
     }
     e->damaged = 0;
-    if (e->model == 0)
-        e->model = bytes[0] == ti86_to_computer ? 86 : 85;
     event on = classify(e, p);
     if (on == E::skip || on == E::exit || on == E::memory || on == E::refused)
         e->refusal = p.data[0];
@@ -780,7 +778,7 @@ void on_packet(engine* e, std::uint64_t now_ms) {
 bool take_head(engine* e) {
     std::uint8_t id = e->reader.bytes[0];
     std::uint8_t command = e->reader.bytes[1];
-    if ((id != ti85_to_computer && id != ti86_to_computer) || !sent_by_calculators(command))
+    if (varfile::model_of_calculator_id(id) == nullptr || !sent_by_calculators(command))
         return false;
     std::size_t length = varfile::get_word(e->reader.bytes + 2);
     e->reader.expected =
@@ -805,10 +803,11 @@ void take_byte(engine* e, std::uint8_t byte, std::uint64_t now_ms) {
     }
 }
 
-void start(engine* e, job what, unsigned model, timing t, std::uint64_t now_ms) {
+void start(engine* e, job what, const varfile::model_traits* model, timing t,
+           std::uint64_t now_ms) {
     e->job = what;
     e->at = what == job::receive ? phase::wait_first_header : phase::first_sent;
-    e->how = e->closing = e->verdict = ending::none;
+    e->ended = e->ending_once_written = e->ending_planned = ending::none;
     e->model = model;
     e->timing = t;
     e->variables = nullptr;
@@ -858,9 +857,10 @@ engine* create() { return new (std::nothrow) engine; }
 
 void destroy(engine* e) { delete e; }
 
-void start_send(engine* e, unsigned model, const variable* variables, std::size_t count,
+void start_send(engine* e, varfile::model m, const variable* variables, std::size_t count,
                 timing t, std::uint64_t now_ms) {
-    start(e, model == 86 ? job::send_silent : job::send_manual, model, t, now_ms);
+    const varfile::model_traits& model = varfile::traits_of(m);
+    start(e, model.takes_silently ? job::send_silent : job::send_manual, &model, t, now_ms);
     e->variables = variables;
     e->count = count < varfile::largest_variable_count ? count : varfile::largest_variable_count;
     for (std::size_t i = 0; i < e->count; ++i) {
@@ -875,27 +875,27 @@ void start_send(engine* e, unsigned model, const variable* variables, std::size_
 }
 
 void start_receive(engine* e, std::size_t most, timing t, std::uint64_t now_ms) {
-    start(e, job::receive, 0, t, now_ms);
+    start(e, job::receive, nullptr, t, now_ms);
     e->most = most;
     arm(e, now_ms);
 }
 
-void start_request(engine* e, const std::uint8_t* name, std::size_t name_length,
-                   std::uint8_t type, timing t, std::uint64_t now_ms) {
-    start(e, job::request, 86, t, now_ms);
+void start_request(engine* e, varfile::model m, const std::uint8_t* name,
+                   std::size_t name_length, std::uint8_t type, timing t, std::uint64_t now_ms) {
+    start(e, job::request, &varfile::traits_of(m), t, now_ms);
     take_name(e, name, name_length);
     e->type = type;
     queue_request(e);
 }
 
-void start_screen(engine* e, unsigned model, timing t, std::uint64_t now_ms) {
-    start(e, job::screen, model, t, now_ms);
+void start_screen(engine* e, varfile::model m, timing t, std::uint64_t now_ms) {
+    start(e, job::screen, &varfile::traits_of(m), t, now_ms);
     e->announced_length = screen_bytes;
     queue_request(e);
 }
 
-void start_directory(engine* e, timing t, std::uint64_t now_ms) {
-    start(e, job::directory, 86, t, now_ms);
+void start_directory(engine* e, varfile::model m, timing t, std::uint64_t now_ms) {
+    start(e, job::directory, &varfile::traits_of(m), t, now_ms);
     queue_request(e);
 }
 
@@ -917,9 +917,9 @@ void written(engine* e, std::size_t count, std::uint64_t now_ms) {
     }
     if (output_pending(e))
         return;
-    if (e->at == phase::finished && e->how == ending::none)
-        e->how = e->closing;
-    else if (e->how == ending::none)
+    if (e->at == phase::finished && e->ended == ending::none)
+        e->ended = e->ending_once_written;
+    else if (e->ended == ending::none)
         arm(e, now_ms);
 }
 
@@ -949,7 +949,7 @@ void tick(engine* e, std::uint64_t now_ms) {
 namespace {
 
 void stop(engine* e, ending how) {
-    if (e->how != ending::none)
+    if (e->ended != ending::none)
         return;
     e->output_begin = e->output_length;
     finish(e, how);
@@ -969,7 +969,7 @@ std::uint64_t deadline(const engine* e) {
     return e->deadline_ms;
 }
 
-ending outcome(const engine* e) { return e->how; }
+ending outcome(const engine* e) { return e->ended; }
 
 waiting_for waiting(const engine* e) {
     if (e->at == phase::finished || output_pending(e))
@@ -1027,7 +1027,7 @@ operation operation_of(const engine* e) {
 
 std::size_t variable_count(const engine* e) { return is_send(e) ? e->count : e->arrivals; }
 
-unsigned model_of(const engine* e) { return e->model; }
+const varfile::model_traits* model_of(const engine* e) { return e->model; }
 
 std::uint8_t refusal_code(const engine* e) { return e->refusal; }
 

@@ -111,18 +111,20 @@ void destroy(engine* e);
 // A send of count variables to that model: the TI-85's manual transfer
 // (its receive screen), or the TI-86's silent one. The variables' bytes
 // must stay in place until the transfer is over.
-void start_send(engine* e, unsigned model, const variable* variables, std::size_t count,
+void start_send(engine* e, varfile::model m, const variable* variables, std::size_t count,
                 timing t, std::uint64_t now_ms);
 // What the calculator sends from its LINK SEND menu: every variable, or,
 // with most above 0, that many, the rest turned down.
 void start_receive(engine* e, std::size_t most, timing t, std::uint64_t now_ms);
-// A TI-86 asked for one variable by name and type, silently.
-void start_request(engine* e, const std::uint8_t* name, std::size_t name_length,
-                   std::uint8_t type, timing t, std::uint64_t now_ms);
+// One variable asked for by name and type, silently, of a model that
+// answers requests (the TI-86).
+void start_request(engine* e, varfile::model m, const std::uint8_t* name,
+                   std::size_t name_length, std::uint8_t type, timing t, std::uint64_t now_ms);
 // The calculator's screen, silently.
-void start_screen(engine* e, unsigned model, timing t, std::uint64_t now_ms);
-// A TI-86's list of its variables and its free memory, silently.
-void start_directory(engine* e, timing t, std::uint64_t now_ms);
+void start_screen(engine* e, varfile::model m, timing t, std::uint64_t now_ms);
+// The list of its variables and its free memory, silently, of a model
+// that answers requests.
+void start_directory(engine* e, varfile::model m, timing t, std::uint64_t now_ms);
 
 // The bytes to write now, and how many there are; 0 when nothing waits.
 std::size_t output(const engine* e, const std::uint8_t** bytes);
@@ -177,8 +179,9 @@ operation operation_of(const engine* e);
 // How many variables a send has; how many a receive or a directory took.
 std::size_t variable_count(const engine* e);
 
-// 85 or 86; for a receive, 0 until the calculator's first packet tells.
-unsigned model_of(const engine* e);
+// The calculator's model; for a receive, null until its first packet
+// tells.
+const varfile::model_traits* model_of(const engine* e);
 // The refusal code of ending::calculator_refused.
 std::uint8_t refusal_code(const engine* e);
 

@@ -24,6 +24,9 @@ using calculator::word;
 
 constexpr int resend_limit = 3;
 
+// The scripts name their calculators by number, as users do.
+varfile::model model_numbered(unsigned number) { return varfile::find_model(number)->id; }
+
 // A packet from the computer, built here from the protocol's rules.
 std::string from_computer(unsigned model, unsigned char command, const std::string& data,
                           bool with_data) {
@@ -151,7 +154,7 @@ void set_variables(transfer* t, const std::vector<calculator::variable>& vs) {
 
 void send(transfer* t, const std::vector<calculator::variable>& vs) {
     set_variables(t, vs);
-    tilink::start_send(t->engine, t->calc.script.model, t->variables.data(), t->variables.size(),
+    tilink::start_send(t->engine, model_numbered(t->calc.script.model), t->variables.data(), t->variables.size(),
                        timing_of(*t), 0);
     run(t);
 }
@@ -394,7 +397,7 @@ TEST(Link, TheProgressFollowsTheLine) {
     transfer t;
     t.pace = 960;
     set_variables(&t, {{"BIG", 0x0C, string_data(payload_of(30000))}});
-    tilink::start_send(t.engine, 86, t.variables.data(), 1, timing_of(t), 0);
+    tilink::start_send(t.engine, varfile::model::ti86, t.variables.data(), 1, timing_of(t), 0);
     const std::uint8_t* bytes;
     tilink::written(t.engine, tilink::output(t.engine, &bytes), 0);
     std::string answer = calculator::packet(86, 0x56, "", false) +
@@ -465,7 +468,7 @@ void receive(transfer* t, std::size_t most = 0) {
 }
 
 void request(transfer* t, const std::string& name) {
-    tilink::start_request(t->engine, reinterpret_cast<const std::uint8_t*>(name.data()),
+    tilink::start_request(t->engine, varfile::model::ti86, reinterpret_cast<const std::uint8_t*>(name.data()),
                           name.size(), 0x0C, timing_of(*t), 0);
     run(t);
 }
@@ -490,7 +493,7 @@ TEST(Link, ReceivesWhatTheCalculatorSendsAndWhatIsAskedFor) {
                     else
                         request(&t, name);
                     EXPECT_EQ(t.how, ending::done);
-                    EXPECT_EQ(tilink::model_of(t.engine), model);
+                    EXPECT_EQ(tilink::model_of(t.engine)->number, model);
                     ASSERT_EQ(t.arrivals.size(), 1u);
                     EXPECT_EQ(t.arrivals[0].name, name);
                     EXPECT_TRUE(t.arrivals[0].data == string_data(payload_of(size)));
@@ -646,7 +649,7 @@ TEST(Link, ScreensOfBothModels) {
             t.calc.script.role = role::answers_screen;
             t.calc.script.screen = shown;
             t.calc.script.damaged = damaged;
-            tilink::start_screen(t.engine, model, timing_of(t), 0);
+            tilink::start_screen(t.engine, model_numbered(model), timing_of(t), 0);
             run(&t);
             EXPECT_EQ(t.how, ending::done);
             EXPECT_TRUE(std::string(reinterpret_cast<const char*>(tilink::screen(t.engine)),
@@ -665,7 +668,7 @@ TEST(Link, TheTi86ListsItsVariables) {
     t.calc.script.free_memory = 0x11565;
     t.calc.script.variables = {{"castle", 0x0C, string_data(payload_of(3214))},
                                {"KORBO", 0x12, string_data(payload_of(900))}};
-    tilink::start_directory(t.engine, timing_of(t), 0);
+    tilink::start_directory(t.engine, varfile::model::ti86, timing_of(t), 0);
     run(&t);
     EXPECT_EQ(t.how, ending::done);
     EXPECT_EQ(tilink::free_memory(t.engine), 71013u);

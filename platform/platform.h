@@ -33,6 +33,12 @@ constexpr int dos_drive_not_ready = 152;
 constexpr int dos_hardware_failure = 162;
 constexpr int dos_heap_overflow = 203;
 
+// Room for a path the programs make or are given (a system's longest,
+// 4,096 bytes, and the part-file name made beside it), and for a line
+// that names one.
+constexpr std::size_t path_room = 4400;
+constexpr std::size_t line_room = path_room + 1024;
+
 // An open file. On POSIX the handle is a descriptor; on Windows a HANDLE.
 struct file {
     std::intptr_t handle;
@@ -188,13 +194,21 @@ inline int unwritten_output(const char* program, int error) {
 }
 
 // From now on, the user's interruption (Ctrl-C, Ctrl-Break) ends the
-// process at once with this status, leaving its files as they are. A
+// process at once with this status, leaving its files as they are but
+// the one remove_on_interrupt names; a closed terminal (SIGHUP) or a
+// request to stop (SIGTERM) does the same, ending as that signal. A
 // process started with the interruption ignored (nohup, a background job
 // of a script) keeps ignoring it: that Ctrl-C is meant for another.
 void exit_on_interrupt(int status);
-// The line (up to 255 bytes) that an interruption writes to standard error
-// before the process ends, after a line end of its own; "" for none.
-void interrupt_line(const char* line);
+// The line (up to 255 bytes, two texts) that an interruption writes to
+// standard error before the process ends, after a line end of its own;
+// "" for none.
+void interrupt_line(const char* a, const char* b = "");
+// While on, the user's first interruption does not end the process:
+// interrupted() turns true, a wait it falls in returns early, and the
+// program stops what it does and ends itself; a second ends it at once.
+void defer_interrupt(bool on);
+bool interrupted();
 
 } // namespace platform
 

@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -171,19 +172,44 @@ int write_line(int fd, const char* a, const char* b, const char* c) {
 
 int output_fd = STDOUT_FILENO;
 
+// What the handlers read. Each text is written whole before the number
+// that lets a handler read it, with a fence between, so that a signal
+// arriving at any moment finds either none or the whole text; the
+// numbers are of the one type a handler may read whole.
 int interrupt_status = 255;
 char interrupt_text[258];
-char removal_path[4400];
-volatile sig_atomic_t removal_set;
-std::size_t interrupt_length;
+volatile std::sig_atomic_t interrupt_length;
+char removal_path[path_room];
+volatile std::sig_atomic_t removal_set;
+volatile std::sig_atomic_t deferring;
+volatile std::sig_atomic_t interruption_seen;
 
-// Only async-signal-safe calls here: the line as it stands, and the exit.
-void on_interrupt(int) {
+void remove_part_file() {
     if (removal_set)
         ::unlink(removal_path);
-    if (interrupt_length > 0 && ::write(STDERR_FILENO, interrupt_text, interrupt_length) < 0)
+}
+
+// Only async-signal-safe calls here: the part file removed, the line as
+// it stands, and the exit; while deferred, the first interruption is only
+// noted (and wakes the wait it interrupted).
+void on_interrupt(int) {
+    if (deferring && !interruption_seen) {
+        interruption_seen = 1;
+        return;
+    }
+    remove_part_file();
+    std::size_t length = static_cast<std::size_t>(interrupt_length);
+    if (length > 0 && ::write(STDERR_FILENO, interrupt_text, length) < 0)
         interrupt_length = 0;
     ::_exit(interrupt_status);
+}
+
+// A closed terminal or a request to stop: the part file goes, and the
+// signal ends the process as it would have, so that its parent sees it.
+void on_hang_up(int signal) {
+    remove_part_file();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
 }
 
 // Opened on a closed standard descriptor: the null device, or where there
@@ -429,13 +455,14 @@ int flush_to_disk(file f) {
 int remove_file(const char* path) { return ::unlink(path) == 0 ? dos_ok : last_error(); }
 
 void remove_on_interrupt(const char* path) {
-    // Written whole before the handler may read it: the flag last.
-    removal_set = false;
+    removal_set = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     std::size_t n = std::strlen(path);
     if (n == 0 || n >= sizeof removal_path)
         return;
     std::memcpy(removal_path, path, n + 1);
-    removal_set = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    removal_set = 1;
 }
 
 bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
@@ -483,26 +510,49 @@ void error_text(const char* text) {
     }
 }
 
-void interrupt_line(const char* line) {
-    // Written whole before the handler may read it: the length last.
+void interrupt_line(const char* a, const char* b) {
     interrupt_length = 0;
-    std::size_t n = std::strlen(line);
-    n = n < sizeof interrupt_text - 2 ? n : sizeof interrupt_text - 2;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::size_t room = sizeof interrupt_text - 2;
+    std::size_t na = std::strlen(a) < room ? std::strlen(a) : room;
+    std::size_t nb = std::strlen(b) < room - na ? std::strlen(b) : room - na;
     interrupt_text[0] = '\n';
-    std::memcpy(interrupt_text + 1, line, n);
-    interrupt_text[n + 1] = '\n';
-    interrupt_length = n > 0 ? n + 2 : 0;
+    std::memcpy(interrupt_text + 1, a, na);
+    std::memcpy(interrupt_text + 1 + na, b, nb);
+    interrupt_text[na + nb + 1] = '\n';
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    interrupt_length = na + nb > 0 ? static_cast<std::sig_atomic_t>(na + nb + 2) : 0;
 }
+
+namespace {
+
+// The handler for a signal, unless the process was started with it
+// ignored (nohup, a background job of a script): that signal is meant
+// for another.
+void handle(int signal, void (*handler)(int)) {
+    struct sigaction action;
+    if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+        return;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+} // namespace
 
 void exit_on_interrupt(int status) {
     interrupt_status = status;
-    struct sigaction action;
-    if (::sigaction(SIGINT, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
-        return;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
+    handle(SIGINT, on_interrupt);
+    handle(SIGHUP, on_hang_up);
+    handle(SIGTERM, on_hang_up);
 }
+
+void defer_interrupt(bool on) {
+    interruption_seen = 0;
+    deferring = on ? 1 : 0;
+}
+
+bool interrupted() { return interruption_seen != 0; }
 
 } // namespace platform

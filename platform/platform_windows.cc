@@ -18,6 +18,7 @@
 // stored in a variable name as its UTF-8 bytes.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -132,21 +133,38 @@ int write_line(HANDLE h, const char* a, const char* b, const char* c) {
 
 HANDLE output_handle = nullptr;
 
+// What the handler reads, on a thread of its own: each text is written
+// whole before the number that lets the handler read it is stored
+// (release), and the handler loads that number first (acquire).
 int interrupt_status = 255;
 char interrupt_text[260];
+std::atomic<DWORD> interrupt_length{0};
 wchar_t removal_path[max_wide_path];
-volatile bool removal_set;
-DWORD interrupt_length;
+std::atomic<bool> removal_set{false};
+std::atomic<bool> deferring{false};
+std::atomic<bool> interruption_seen{false};
+
+void remove_part_file() {
+    if (removal_set.load(std::memory_order_acquire))
+        DeleteFileW(removal_path);
+}
 
 BOOL WINAPI on_interrupt(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+    bool user = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    // A console closed, or the user logging off: the part file goes, and
+    // the system ends the process.
+    if (!user) {
+        remove_part_file();
         return FALSE;
-    if (removal_set)
-        DeleteFileW(removal_path);
+    }
+    if (deferring.load(std::memory_order_acquire) &&
+        !interruption_seen.exchange(true, std::memory_order_acq_rel))
+        return TRUE;
+    remove_part_file();
     DWORD written = 0;
-    if (interrupt_length > 0)
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), interrupt_text, interrupt_length, &written,
-                  nullptr);
+    DWORD length = interrupt_length.load(std::memory_order_acquire);
+    if (length > 0)
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), interrupt_text, length, &written, nullptr);
     ExitProcess(static_cast<UINT>(interrupt_status));
 }
 
@@ -435,8 +453,10 @@ int create_beside(const char* path, file* created, char* temporary, std::size_t 
                               path, path + folder, GetCurrentProcessId(), attempt);
         if (n < 0 || static_cast<std::size_t>(n) >= room || !widen_path(temporary))
             return dos_path_not_found;
-        HANDLE h = CreateFileW(wide_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Shared for deletion, so that an interruption's handler can
+        // remove the part file while it is open.
+        HANDLE h = CreateFileW(wide_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             created->handle = reinterpret_cast<std::intptr_t>(h);
             return dos_ok;
@@ -475,11 +495,11 @@ int remove_file(const char* path) {
 }
 
 void remove_on_interrupt(const char* path) {
-    removal_set = false;
+    removal_set.store(false, std::memory_order_release);
     if (path[0] == '\0' || !widen_path(path) || wcslen(wide_path) >= max_wide_path - 1)
         return;
     wcscpy(removal_path, wide_path);
-    removal_set = true;
+    removal_set.store(true, std::memory_order_release);
 }
 
 bool error_is_terminal() {
@@ -540,19 +560,29 @@ void error_text(const char* text) {
     write_text(h, GetConsoleMode(h, &mode) != 0, text);
 }
 
-void interrupt_line(const char* line) {
-    interrupt_length = 0;
-    std::size_t n = std::strlen(line);
-    n = n < sizeof interrupt_text - 4 ? n : sizeof interrupt_text - 4;
+void interrupt_line(const char* a, const char* b) {
+    interrupt_length.store(0, std::memory_order_release);
+    std::size_t room = sizeof interrupt_text - 4;
+    std::size_t na = std::strlen(a) < room ? std::strlen(a) : room;
+    std::size_t nb = std::strlen(b) < room - na ? std::strlen(b) : room - na;
     std::memcpy(interrupt_text, "\r\n", 2);
-    std::memcpy(interrupt_text + 2, line, n);
-    std::memcpy(interrupt_text + 2 + n, "\r\n", 2);
-    interrupt_length = n > 0 ? static_cast<DWORD>(n + 4) : 0;
+    std::memcpy(interrupt_text + 2, a, na);
+    std::memcpy(interrupt_text + 2 + na, b, nb);
+    std::memcpy(interrupt_text + 2 + na + nb, "\r\n", 2);
+    interrupt_length.store(na + nb > 0 ? static_cast<DWORD>(na + nb + 4) : 0,
+                           std::memory_order_release);
 }
 
 void exit_on_interrupt(int status) {
     interrupt_status = status;
     SetConsoleCtrlHandler(on_interrupt, TRUE);
 }
+
+void defer_interrupt(bool on) {
+    interruption_seen.store(false, std::memory_order_release);
+    deferring.store(on, std::memory_order_release);
+}
+
+bool interrupted() { return interruption_seen.load(std::memory_order_acquire); }
 
 } // namespace platform

@@ -427,7 +427,7 @@ TEST_F(Korbolink, AFileIsRefusedBeforeTheCable) {
     link_harness::linked l = korbolink(cable::gray, {"send", "a.86s", "b.85s"}, {});
     EXPECT_EQ(l.run.status, 3);
     EXPECT_EQ(l.run.err, "korbolink: 'b.85s' is for the TI-85, where 'a.86s' is for the TI-86: "
-                         "send the files of each model in a run of their own\n");
+                         "send the files of each model on their own\n");
     EXPECT_EQ(l.calc.from_computer, "");
     l = korbolink(cable::gray, {"send", "a.86s", "missing.86s"}, {});
     EXPECT_EQ(l.run.status, 3);

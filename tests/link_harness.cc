@@ -1,3 +1,5 @@
+// Runs a link host against the scripted calculator at the far end of a
+// pseudo-terminal or behind the libusb stand-in (see link_harness.h).
 #include "tests/link_harness.h"
 
 #include <atomic>
@@ -13,6 +15,8 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+
+#include "cable/cable.h"
 
 namespace link_harness {
 
@@ -183,8 +187,11 @@ void serve(far_end* f, linked* l, const std::atomic<bool>& ended, cable which) {
         if (!started && (which == cable::silverlink || port_ready(*f, &l->port_mode))) {
             l->port_seen = which == cable::gray;
             // The SilverLink is reached before the program has dropped
-            // what its pipe held; the calculator speaks after that.
-            usleep(which == cable::silverlink ? 300000 : 50000);
+            // what its pipe held, the serial port set raw before the
+            // cable is powered and what it held dropped; the calculator
+            // speaks after that, as a user presses SEND once the program
+            // waits.
+            usleep(which == cable::silverlink ? 300000 : (::cable::gray_power_up_ms + 300) * 1000);
             started = true;
             p.ready_ms = p.last_ms = now_ms();
             write_all(f->fd, calculator::start(&l->calc));

@@ -205,7 +205,7 @@ TEST_F(Tifiles, ExtensionsAreTheFieldsOwn) {
     for (unsigned model : {85u, 86u}) {
         for (unsigned type = 0; type < 0x20; ++type) {
             char ours[8];
-            varfile::extension_of(model, static_cast<std::uint8_t>(type), ours);
+            varfile::extension_of(varfile::find_model(model)->id, static_cast<std::uint8_t>(type), ours);
             const char* theirs = tifiles_vartype2fext(model == 86 ? CALC_TI86 : CALC_TI85,
                                                       static_cast<uint8_t>(type));
             std::string expected = std::string(".") + theirs;
@@ -227,7 +227,7 @@ TEST_F(Tifiles, TheFieldsFilesAreTakenWhole) {
             tifiles_write(dir + "/p.8xp", model, "KORBO", "", "", 0x12, &program),
         };
         for (const std::string& file : written) {
-            const varfile::model* m = nullptr;
+            const varfile::model_traits* m = nullptr;
             varfile::entry entries[4];
             std::size_t count = 0;
             varfile::finding f =
@@ -253,7 +253,7 @@ TEST_F(Tifiles, TheFieldsFilesAreTakenWhole) {
     ASSERT_EQ(tifiles_file_write_regular((dir + "/g.86g").c_str(), group, &name), 0);
     g_free(name);
     std::string file = harness::read_file(dir + "/g.86g");
-    const varfile::model* m = nullptr;
+    const varfile::model_traits* m = nullptr;
     varfile::entry entries[4];
     std::size_t count = 0;
     EXPECT_EQ(varfile::check_file(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(),

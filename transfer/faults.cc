@@ -17,27 +17,31 @@ void owner(const varfile::finding& f, char* out, std::size_t room) {
         std::snprintf(out, room, "in its variable %zu, the", f.entry + 1);
 }
 
-void type_fault(const varfile::finding& f, const char* its, unsigned model, char* out,
-                std::size_t room) {
+void type_fault(const varfile::finding& f, const char* its, const varfile::model_traits* m,
+                char* out, std::size_t room) {
     if (f.type == varfile::backup_type_id) {
         std::snprintf(out, room, "%s type_id is %u: it is a backup, which goes back to a "
                                  "calculator as a whole, not as a variable", its, f.found);
         return;
     }
-    std::snprintf(out, room, "%s type_id is %u, which no TI-%u variable has", its, f.found,
-                  model);
+    if (m != nullptr)
+        std::snprintf(out, room, "%s type_id is %u, which no TI-%u variable has", its, f.found,
+                      m->number);
+    else
+        std::snprintf(out, room, "%s type_id is %u, which no variable has", its, f.found);
 }
 
 } // namespace
 
-void fault_words(const varfile::finding& f, std::size_t size, const varfile::model* m, char* out,
-                 std::size_t room) {
+void fault_words(const varfile::finding& f, std::size_t size, const varfile::model_traits* m,
+                 char* out, std::size_t room) {
     char its[40];
     owner(f, its, sizeof its);
     const char* whose = f.entry == 0 ? "its" : "the";
     bool string = f.type == varfile::string_type_id;
-    char largest[32];
+    char largest[32], limit[16];
     with_commas(varfile::largest_file, largest, sizeof largest);
+    name_limit_words(limit, sizeof limit);
     switch (f.what) {
     case varfile::fault::none:
         std::snprintf(out, room, "nothing is wrong with it");
@@ -60,8 +64,8 @@ void fault_words(const varfile::finding& f, std::size_t size, const varfile::mod
     case varfile::fault::header_length:
         std::snprintf(out, room, "%s header_length is %u, where %s name makes %u%s", its,
                       f.found, whose, f.expected,
-                      m != nullptr && m->number == 86 ? " (12 with the name padded to 8 bytes)"
-                                                      : "");
+                      m != nullptr && m->pads_names ? " (12 with the name padded to 8 bytes)"
+                                                    : "");
         return;
     case varfile::fault::data_length:
         if (string)
@@ -73,11 +77,11 @@ void fault_words(const varfile::finding& f, std::size_t size, const varfile::mod
                           its, f.found, size, f.expected);
         return;
     case varfile::fault::type_id:
-        type_fault(f, its, m != nullptr ? m->number : 85, out, room);
+        type_fault(f, its, m, out, room);
         return;
     case varfile::fault::name_length:
         std::snprintf(out, room, "%s name has %u bytes (name_length), and the calculator takes "
-                                 "names of 1 to 8", its, f.found);
+                                 "names of %s", its, f.found, limit);
         return;
     case varfile::fault::data_length_repeat:
         std::snprintf(out, room, "%s data_length_repeat is %u, where %s %s %u", its, f.found,
@@ -109,6 +113,10 @@ void fault_words(const varfile::finding& f, std::size_t size, const varfile::mod
         return;
     }
     }
+}
+
+void name_limit_words(char* out, std::size_t room) {
+    std::snprintf(out, room, "1 to %zu", varfile::calculator_name_limit);
 }
 
 } // namespace transfer

@@ -39,7 +39,7 @@ bool unsafe_byte(std::uint8_t b) {
 
 } // namespace
 
-void file_name(unsigned model, std::uint8_t type, const std::uint8_t* name, std::size_t n,
+void file_name(varfile::model m, std::uint8_t type, const std::uint8_t* name, std::size_t n,
                bool windows_names, char* out, std::size_t* stem_length) {
     char stem[tilink::largest_name + 2];
     n = n < tilink::largest_name ? n : tilink::largest_name;
@@ -58,7 +58,7 @@ void file_name(unsigned model, std::uint8_t type, const std::uint8_t* name, std:
         stem[0] = '_';
     }
     char extension[8];
-    varfile::extension_of(model == 86 ? 86 : 85, type, extension);
+    varfile::extension_of(m, type, extension);
     bool device = windows_names && is_device_name(stem, o);
     std::snprintf(out, largest_file_name, "%s%s%s", device ? "_" : "", stem, extension);
     *stem_length = o + (device ? 1 : 0);
@@ -70,8 +70,7 @@ void numbered_name(const char* name, std::size_t stem_length, unsigned number, c
 }
 
 std::size_t received_file(const tilink::engine* e, const tilink::variable& v, std::uint8_t* out) {
-    unsigned model = tilink::model_of(e) == 86 ? 86 : 85;
-    return varfile::build_file(*varfile::find_model(model), v.type, v.name,
+    return varfile::build_file(*tilink::model_of(e), v.type, v.name,
                                static_cast<std::uint8_t>(v.name_length), v.data,
                                static_cast<std::uint16_t>(v.data_length), out);
 }

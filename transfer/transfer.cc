@@ -39,13 +39,20 @@ tilink::timing timing_for(cable::kind c, unsigned timeout_s) {
     return {timeout_s * 1000, pace_of(c).line_bytes_per_second};
 }
 
+varfile::model requested_model() {
+    for (varfile::model m : varfile::models)
+        if (varfile::traits_of(m).answers_requests)
+            return m;
+    return varfile::models[0];
+}
+
 ending_facts facts_of(tilink::ending how) {
     using tilink::ending;
     switch (how) {
     case ending::none:
-        return {status_done, kind::going_on};
+        return {status_done, verdict::going_on};
     case ending::done:
-        return {status_done, kind::done};
+        return {status_done, verdict::done};
     case ending::some_skipped:
     case ending::calculator_exit:
     case ending::calculator_memory:
@@ -54,21 +61,21 @@ ending_facts facts_of(tilink::ending how) {
     case ending::more_refused:
     // The user on the calculator ended the link.
     case ending::nothing_sent:
-        return {status_refused, kind::refused};
+        return {status_refused, verdict::refused};
     case ending::checksum_errors:
-        return {status_refused, kind::broken};
+        return {status_refused, verdict::broken};
     case ending::backup_refused:
-        return {status_file, kind::file};
+        return {status_file, verdict::file};
     case ending::no_answer:
     case ending::silence:
     case ending::unexpected_packet:
     case ending::garbage:
     case ending::cable_lost:
-        return {status_link, kind::broken};
+        return {status_link, verdict::broken};
     case ending::cancelled:
-        return {status_interrupted, kind::cancelled};
+        return {status_interrupted, verdict::cancelled};
     }
-    return {status_link, kind::broken};
+    return {status_link, verdict::broken};
 }
 
 step next_step(const tilink::engine* e, cable::kind c, std::uint64_t now_ms) {

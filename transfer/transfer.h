@@ -1,10 +1,10 @@
 // What korbolink and the web page share about a transfer, so that each
 // decision lives in one place: how each ending is told (its exit status,
-// its kind and its words, in one table), the timeouts and the pieces in
-// which bytes move, the loop that drives the engine step by step, what a
-// refused file and a received variable are called, and the file a
-// received variable goes into. Nothing here does I/O: the programs move
-// the bytes and write the files.
+// its verdict and its words, in one table), the timeouts and the pieces
+// in which bytes move, the step a driver of the engine takes next, the
+// batch of files a send takes, what a refused file and a received
+// variable are called, and the file a received variable goes into.
+// Nothing here does I/O: the programs move the bytes and write the files.
 #ifndef TRANSFER_TRANSFER_H
 #define TRANSFER_TRANSFER_H
 
@@ -39,8 +39,12 @@ constexpr unsigned largest_timeout_s = 24 * 60 * 60;
 // the calculator takes them, so a write returns when they are gone.
 tilink::timing timing_for(cable::kind c, unsigned timeout_s);
 
+// The model that a request (a variable by name, the list) goes to when
+// none is named: the one that answers such requests.
+varfile::model requested_model();
+
 // What an ending is, for the colour of the page's line and the status.
-enum class kind : std::uint8_t {
+enum class verdict : std::uint8_t {
     going_on,
     done,
     // The calculator, or its user, said no (to some or all of it).
@@ -54,7 +58,7 @@ enum class kind : std::uint8_t {
 
 struct ending_facts {
     int status;
-    transfer::kind kind;
+    transfer::verdict verdict;
 };
 // The one table of endings: a switch with no default, so that a new
 // ending fails the build until it is told here.
@@ -88,6 +92,9 @@ void arrival_words(const tilink::engine* e, const tilink::variable& v, const cha
 // TI-85 send, its receive screen; for a receive, its LINK SEND menu; for
 // what a calculator answers silently, that nothing needs pressing.
 const char* hint(const tilink::engine* e);
+// What the user is told when an interruption ends the program during the
+// transfer: what to do on the calculator, if anything.
+void interrupt_words(const tilink::engine* e, char* out, std::size_t room);
 
 // The bar's text: "castle: 1,024 of 3,214 bytes" or "waiting for the
 // calculator"; the fraction done in *fraction (0 to 1).
@@ -96,8 +103,32 @@ void progress_words(const tilink::engine* e, std::uint64_t now_ms, char* out, st
 
 // Why check_file refused a file of size bytes, with the values that show
 // it.
-void fault_words(const varfile::finding& f, std::size_t size, const varfile::model* m, char* out,
-                 std::size_t room);
+void fault_words(const varfile::finding& f, std::size_t size, const varfile::model_traits* m,
+                 char* out, std::size_t room);
+// "1 to 8": the names a calculator takes.
+void name_limit_words(char* out, std::size_t room);
+
+// The files of one send: each checked whole as it is added, its
+// variables those of the transfer, all of one model.
+struct batch {
+    const varfile::model_traits* model;
+    std::size_t files;
+    std::size_t variable_count;
+    varfile::entry entries[varfile::largest_variable_count];
+    tilink::variable variables[varfile::largest_variable_count];
+    // The first file, named in the words for a file of another model.
+    char first_file[512];
+};
+constexpr std::size_t largest_batch_files = 4096;
+void start_batch(batch* b);
+// The file of size bytes named name, checked whole and its variables
+// added; its bytes must stay in place until the transfer is over. False
+// with the refusal in out; true with out empty, or with a note that the
+// user is to read (bytes behind the checksum that do not go).
+bool add_to_batch(batch* b, const char* name, const std::uint8_t* bytes, std::size_t size,
+                  char* out, std::size_t room);
+// The refusal of a file too large for any link file, unread.
+void too_large_words(const char* name, std::uint64_t size, char* out, std::size_t room);
 
 // 65535 as "65,535".
 void with_commas(std::size_t value, char* out, std::size_t room);
@@ -106,7 +137,7 @@ void with_commas(std::size_t value, char* out, std::size_t room);
 void printable(const std::uint8_t* name, std::size_t n, char* out);
 // What the calculators call a type, or "variable of type 0xNN" (out holds
 // at least 32 bytes).
-void type_words(unsigned model, std::uint8_t type, char* out, std::size_t room);
+void type_words(varfile::model m, std::uint8_t type, char* out, std::size_t room);
 
 // The file a received variable goes into: its name made safe, then the
 // extension of its type on its model ("castle.86s"). Bytes that a folder
@@ -116,7 +147,7 @@ void type_words(unsigned model, std::uint8_t type, char* out, std::size_t room);
 // NUL, COM1, LPT1, ... in any case) gets a '_' before it. out holds
 // largest_file_name bytes; the stem is *stem_length bytes of it.
 constexpr std::size_t largest_file_name = tilink::largest_name + 16;
-void file_name(unsigned model, std::uint8_t type, const std::uint8_t* name, std::size_t n,
+void file_name(varfile::model m, std::uint8_t type, const std::uint8_t* name, std::size_t n,
                bool windows_names, char* out, std::size_t* stem_length);
 // The name with -2, -3, ... before its extension, for a name that is
 // taken; out holds largest_file_name bytes.

@@ -1,4 +1,4 @@
-// What korbolink and the page share: each ending's status and kind, the
+// What korbolink and the page share: each ending's status and verdict, the
 // files received variables go into, the names shown, the words of a
 // refused file, and the driver's step.
 #include "transfer/transfer.h"
@@ -14,37 +14,37 @@ TEST(Transfer, EveryEndingHasItsStatusAndKind) {
     const struct {
         ending how;
         int status;
-        transfer::kind kind;
+        transfer::verdict verdict;
     } cases[] = {
-        {ending::none, 0, transfer::kind::going_on},
-        {ending::done, 0, transfer::kind::done},
-        {ending::some_skipped, 1, transfer::kind::refused},
-        {ending::calculator_exit, 1, transfer::kind::refused},
-        {ending::calculator_memory, 1, transfer::kind::refused},
-        {ending::calculator_refused, 1, transfer::kind::refused},
-        {ending::no_such_variable, 1, transfer::kind::refused},
-        {ending::checksum_errors, 1, transfer::kind::broken},
-        {ending::more_refused, 1, transfer::kind::refused},
-        {ending::backup_refused, 3, transfer::kind::file},
-        {ending::nothing_sent, 1, transfer::kind::refused},
-        {ending::no_answer, 5, transfer::kind::broken},
-        {ending::silence, 5, transfer::kind::broken},
-        {ending::unexpected_packet, 5, transfer::kind::broken},
-        {ending::garbage, 5, transfer::kind::broken},
-        {ending::cable_lost, 5, transfer::kind::broken},
-        {ending::cancelled, 130, transfer::kind::cancelled},
+        {ending::none, 0, transfer::verdict::going_on},
+        {ending::done, 0, transfer::verdict::done},
+        {ending::some_skipped, 1, transfer::verdict::refused},
+        {ending::calculator_exit, 1, transfer::verdict::refused},
+        {ending::calculator_memory, 1, transfer::verdict::refused},
+        {ending::calculator_refused, 1, transfer::verdict::refused},
+        {ending::no_such_variable, 1, transfer::verdict::refused},
+        {ending::checksum_errors, 1, transfer::verdict::broken},
+        {ending::more_refused, 1, transfer::verdict::refused},
+        {ending::backup_refused, 3, transfer::verdict::file},
+        {ending::nothing_sent, 1, transfer::verdict::refused},
+        {ending::no_answer, 5, transfer::verdict::broken},
+        {ending::silence, 5, transfer::verdict::broken},
+        {ending::unexpected_packet, 5, transfer::verdict::broken},
+        {ending::garbage, 5, transfer::verdict::broken},
+        {ending::cable_lost, 5, transfer::verdict::broken},
+        {ending::cancelled, 130, transfer::verdict::cancelled},
     };
     for (const auto& c : cases) {
         transfer::ending_facts f = transfer::facts_of(c.how);
         EXPECT_EQ(f.status, c.status) << static_cast<int>(c.how);
-        EXPECT_EQ(f.kind, c.kind) << static_cast<int>(c.how);
+        EXPECT_EQ(f.verdict, c.verdict) << static_cast<int>(c.how);
     }
 }
 
 std::string file_of(unsigned model, unsigned char type, const std::string& name, bool windows) {
     char out[transfer::largest_file_name];
     std::size_t stem = 0;
-    transfer::file_name(model, type, reinterpret_cast<const std::uint8_t*>(name.data()),
+    transfer::file_name(varfile::find_model(model)->id, type, reinterpret_cast<const std::uint8_t*>(name.data()),
                         name.size(), windows, out, &stem);
     EXPECT_EQ(std::string(out).find('.', stem), stem) << out;
     return out;
@@ -99,7 +99,7 @@ TEST(Transfer, NamesAreShownWithEveryOtherByteEscaped) {
 }
 
 TEST(Transfer, TheWordsOfARefusedFile) {
-    const varfile::model* ti86 = varfile::find_model(86);
+    const varfile::model_traits* ti86 = varfile::find_model(86);
     const struct {
         varfile::finding f;
         std::size_t size;
@@ -139,7 +139,7 @@ TEST(Transfer, TheStepsOfTheDriver) {
     data[1] = static_cast<char>(5000 >> 8);
     const tilink::variable v = {0x0C, reinterpret_cast<const std::uint8_t*>("W"), 1,
                                 reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
-    tilink::start_send(e, 85, &v, 1, transfer::timing_for(cable::kind::gray, 30), 0);
+    tilink::start_send(e, varfile::model::ti85, &v, 1, transfer::timing_for(cable::kind::gray, 30), 0);
     transfer::step s = transfer::next_step(e, cable::kind::gray, 0);
     EXPECT_EQ(s.action, transfer::action::write);
     EXPECT_EQ(s.count, 11u);

@@ -1,6 +1,8 @@
 // What a transfer and a refused file are called, in words, for korbolink
-// and the web page alike: every text the user reads about a link comes
-// from here, never from the page's script.
+// and the web page alike: every text about a transfer itself (its
+// ending, its progress, what to press on the calculator) comes from
+// here; the page's script adds only its own guidance (what the browser
+// can reach, and how).
 #include <cstdio>
 #include <cstring>
 
@@ -10,8 +12,6 @@ namespace transfer {
 
 namespace {
 
-// A TI-85 has about 28 KB free for variables, a TI-86 about 96 KB.
-constexpr unsigned ti85_free_bytes = 28000;
 // The names a line lists before it says how many more there are.
 constexpr std::size_t names_listed = 8;
 
@@ -40,8 +40,17 @@ template <typename... Values> void addf(text* t, const char* format, Values... v
     add(t, piece);
 }
 
-const char* calculator_words(unsigned model) {
-    return model == 86 ? "the TI-86" : model == 85 ? "the TI-85" : "the calculator";
+// "the TI-86", or "the calculator" while its model is not known.
+struct calculator_name {
+    char text[32];
+};
+calculator_name calculator_words(const varfile::model_traits* model) {
+    calculator_name n;
+    if (model != nullptr)
+        std::snprintf(n.text, sizeof n.text, "the TI-%u", model->number);
+    else
+        std::snprintf(n.text, sizeof n.text, "the calculator");
+    return n;
 }
 
 void quoted(text* t, const std::uint8_t* name, std::size_t n) {
@@ -86,17 +95,17 @@ std::size_t list_of(text* t, const tilink::engine* e, tilink::fate f, std::size_
 }
 
 void sent_words(text* t, const tilink::engine* e) {
-    unsigned model = tilink::model_of(e);
+    const varfile::model_traits* model = tilink::model_of(e);
     std::size_t sent = count_of(e, tilink::fate::sent);
     if (sent == 1) {
         add(t, "sent ");
         std::size_t bytes;
         list_of(t, e, tilink::fate::sent, &bytes);
-        addf(t, " to %s: ", calculator_words(model));
+        addf(t, " to %s: ", calculator_words(model).text);
         bytes_words(t, bytes);
         return;
     }
-    addf(t, "sent %zu variables to %s: ", sent, calculator_words(model));
+    addf(t, "sent %zu variables to %s: ", sent, calculator_words(model).text);
     std::size_t bytes;
     list_of(t, e, tilink::fate::sent, &bytes);
     add(t, " (");
@@ -123,28 +132,29 @@ void refused_name(text* t, const tilink::engine* e) {
 }
 
 void memory_words(text* t, const tilink::engine* e) {
-    unsigned model = tilink::model_of(e);
+    const varfile::model_traits* model = tilink::model_of(e);
     tilink::progress p = tilink::progress_of(e, 0);
     std::size_t size = 0;
     for (std::size_t i = 0; i < tilink::variable_count(e); ++i)
         if (tilink::fate_of(e, i) == tilink::fate::refused)
             size = tilink::shown_size(tilink::variable_at(e, i)->type,
                                       tilink::variable_at(e, i)->data_length);
-    if (model == 85 && size > ti85_free_bytes / 2) {
-        addf(t, "the TI-85 is out of memory: it has about %u bytes free in all, and this %s "
-                "needs %zu",
-             ti85_free_bytes, p.type == tilink::string_type ? "world" : "variable", size);
+    // A variable larger than half of what the model holds may not fit at
+    // all: the user is told how much there is.
+    if (size > model->free_bytes / 2) {
+        addf(t, "%s is out of memory: it has about %u bytes free in all, and this %s needs %zu",
+             calculator_words(model).text, model->free_bytes,
+             p.type == tilink::string_type ? "world" : "variable", size);
     } else {
         addf(t, "%s is out of memory: delete some variables on it and send again",
-             calculator_words(model));
+             calculator_words(model).text);
     }
     rest_words(t, e);
 }
 
 void skipped_words(text* t, const tilink::engine* e) {
-    unsigned model = tilink::model_of(e);
     std::size_t bytes;
-    addf(t, "%s skipped ", calculator_words(model));
+    addf(t, "%s skipped ", calculator_words(tilink::model_of(e)).text);
     std::size_t skipped = list_of(t, e, tilink::fate::skipped, &bytes);
     add(t, skipped == 1 ? " and kept the variable of that name it has"
                         : " and kept the variables of those names it has");
@@ -156,21 +166,22 @@ void skipped_words(text* t, const tilink::engine* e) {
 
 void no_answer_words(text* t, const context& c) {
     const tilink::engine* e = c.engine;
-    unsigned model = tilink::model_of(e);
+    const varfile::model_traits* model = tilink::model_of(e);
     if (tilink::operation_of(e) == operation::receive)
         addf(t, "no variable came within %u s: on the calculator, pick the variables in its "
                 "LINK SEND menu and send them", c.timeout_s);
-    else if (model == 85 && tilink::operation_of(e) == operation::send)
-        addf(t, "no answer from the TI-85 within %u s: is it on, connected, and in its "
-                "receive screen?", c.timeout_s);
+    else if (!model->takes_silently && tilink::operation_of(e) == operation::send)
+        addf(t, "no answer from %s within %u s: is it on, connected, and in its receive "
+                "screen?", calculator_words(model).text, c.timeout_s);
     else
         addf(t, "no answer from %s within %u s: is it on and connected?",
-             calculator_words(model), c.timeout_s);
+             calculator_words(model).text, c.timeout_s);
 }
 
 void done_words(text* t, const context& c) {
     const tilink::engine* e = c.engine;
-    unsigned model = tilink::model_of(e);
+    const calculator_name named = calculator_words(tilink::model_of(e));
+    const char* model = named.text;
     switch (tilink::operation_of(e)) {
     case operation::send:
         sent_words(t, e);
@@ -181,37 +192,36 @@ void done_words(text* t, const context& c) {
             tilink::progress p = tilink::progress_of(e, 0);
             add(t, "received ");
             quoted(t, p.name, p.name_length);
-            addf(t, " from %s into %s: ", calculator_words(model),
+            addf(t, " from %s into %s: ", model,
                  c.last_file != nullptr ? c.last_file : "a file");
             bytes_words(t, p.done);
             return;
         }
-        addf(t, "received %zu variables from %s", c.files_written, calculator_words(model));
+        addf(t, "received %zu variables from %s", c.files_written, model);
         return;
     }
     case operation::screen:
-        addf(t, "received the screen of %s into %s", calculator_words(model),
+        addf(t, "received the screen of %s into %s", model,
              c.last_file != nullptr ? c.last_file : "a picture");
         return;
     case operation::directory: {
         char free[32];
         with_commas(tilink::free_memory(e), free, sizeof free);
-        addf(t, "%zu variables on %s, %s bytes free", tilink::variable_count(e),
-             calculator_words(model), free);
+        addf(t, "%zu variables on %s, %s bytes free", tilink::variable_count(e), model, free);
         return;
     }
     }
 }
 
 void exit_words(text* t, const tilink::engine* e) {
-    addf(t, "%s refused ", calculator_words(tilink::model_of(e)));
+    addf(t, "%s refused ", calculator_words(tilink::model_of(e)).text);
     refused_name(t, e);
     add(t, ": EXIT was pressed");
     rest_words(t, e);
 }
 
 void refused_words(text* t, const tilink::engine* e) {
-    addf(t, "%s refused ", calculator_words(tilink::model_of(e)));
+    addf(t, "%s refused ", calculator_words(tilink::model_of(e)).text);
     bool send = tilink::operation_of(e) == operation::send;
     tilink::progress p = tilink::progress_of(e, 0);
     if (send)
@@ -225,7 +235,7 @@ void refused_words(text* t, const tilink::engine* e) {
 
 void missing_words(text* t, const tilink::engine* e) {
     tilink::progress p = tilink::progress_of(e, 0);
-    add(t, "the TI-86 has no variable named ");
+    addf(t, "%s has no variable named ", calculator_words(tilink::model_of(e)).text);
     quoted(t, p.name, p.name_length);
     add(t, " (names are case-sensitive)");
 }
@@ -236,7 +246,8 @@ void ending_words(const context& c, bool sentence, char* out, std::size_t room) 
     text t = {out, room, 0};
     out[0] = '\0';
     const tilink::engine* e = c.engine;
-    const char* calculator = calculator_words(tilink::model_of(e));
+    const calculator_name named = calculator_words(tilink::model_of(e));
+    const char* calculator = named.text;
     ending how = tilink::outcome(e);
     switch (how) {
     case ending::none:
@@ -323,26 +334,41 @@ void arrival_words(const tilink::engine* e, const tilink::variable& v, const cha
     quoted(&t, v.name, v.name_length);
     if (v.type != tilink::string_type) {
         char type[64];
-        type_words(tilink::model_of(e), v.type, type, sizeof type);
+        type_words(tilink::model_of(e)->id, v.type, type, sizeof type);
         addf(&t, ", a %s,", type);
     }
-    addf(&t, " from %s into %s: ", calculator_words(tilink::model_of(e)), file);
+    addf(&t, " from %s into %s: ", calculator_words(tilink::model_of(e)).text, file);
     bytes_words(&t, tilink::shown_size(v.type, v.data_length));
     if (renamed)
         addf(&t, " (%s was taken)", asked);
 }
 
 const char* hint(const tilink::engine* e) {
+    static char line[256];
     operation what = tilink::operation_of(e);
+    const varfile::model_traits* model = tilink::model_of(e);
     if (what == operation::receive)
         return "on the calculator: press 2nd LINK, then SEND (F1); choose the kind (MORE until "
                "STRNG shows, for a world), move to the variable, SELCT it, then press XMIT";
-    if (what == operation::send && tilink::model_of(e) == 85)
-        return "on the TI-85: press 2nd LINK (above x-VAR), then RECV (F2), so that it "
-               "waits to receive";
-    return tilink::model_of(e) == 85
-               ? "the TI-85 answers by itself: nothing to press on it, only switch it on"
-               : "the TI-86 answers by itself: nothing to press on it, only switch it on";
+    if (what == operation::send && !model->takes_silently)
+        std::snprintf(line, sizeof line, "on the TI-%u: press 2nd LINK (above x-VAR), then "
+                                         "RECV (F2), so that it waits to receive", model->number);
+    else
+        std::snprintf(line, sizeof line, "the TI-%u answers by itself: nothing to press on it, "
+                                         "only switch it on", model->number);
+    return line;
+}
+
+void interrupt_words(const tilink::engine* e, char* out, std::size_t room) {
+    const varfile::model_traits* model = tilink::model_of(e);
+    operation what = tilink::operation_of(e);
+    if (what == operation::receive)
+        std::snprintf(out, room, "interrupted: if the calculator still sends, press EXIT on it");
+    else if (what == operation::send && !model->takes_silently)
+        std::snprintf(out, room, "interrupted: if the TI-%u still waits, press EXIT on it",
+                      model->number);
+    else
+        std::snprintf(out, room, "interrupted: the TI-%u needs nothing done", model->number);
 }
 
 void progress_words(const tilink::engine* e, std::uint64_t now_ms, char* out, std::size_t room,
@@ -392,8 +418,8 @@ void printable(const std::uint8_t* name, std::size_t n, char* out) {
     out[o] = '\0';
 }
 
-void type_words(unsigned model, std::uint8_t type, char* out, std::size_t room) {
-    const varfile::variable_type* t = varfile::find_type(model, type);
+void type_words(varfile::model m, std::uint8_t type, char* out, std::size_t room) {
+    const varfile::variable_type* t = varfile::find_type(m, type);
     if (t != nullptr)
         std::snprintf(out, room, "%s", t->words);
     else

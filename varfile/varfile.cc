@@ -11,73 +11,99 @@
 
 namespace varfile {
 
-const model models[2] = {
-    {85, {'*', '*', 'T', 'I', '8', '5', '*', '*', 0x1A, 0x0C, 0x00}, ".85s"},
-    {86, {'*', '*', 'T', 'I', '8', '6', '*', '*', 0x1A, 0x0A, 0x00}, ".86s"},
+namespace {
+
+constexpr model_traits ti85 = {
+    model::ti85, 85, {'*', '*', 'T', 'I', '8', '5', '*', '*', 0x1A, 0x0C, 0x00}, ".85s",
+    false, 0x05, 0x85, false, false, 28000,
+};
+constexpr model_traits ti86 = {
+    model::ti86, 86, {'*', '*', 'T', 'I', '8', '6', '*', '*', 0x1A, 0x0A, 0x00}, ".86s",
+    true, 0x06, 0x86, true, true, 96000,
 };
 
-const model* find_model(unsigned number) {
-    for (const model& m : models)
-        if (m.number == number)
-            return &m;
+} // namespace
+
+const model_traits& traits_of(model m) {
+    switch (m) {
+    case model::ti85:
+        return ti85;
+    case model::ti86:
+        return ti86;
+    }
+    return ti85;
+}
+
+const model_traits* find_model(unsigned number) {
+    for (model m : models)
+        if (traits_of(m).number == number)
+            return &traits_of(m);
     return nullptr;
 }
 
-const model* model_of_signature(const std::uint8_t* bytes) {
-    for (const model& m : models)
-        if (std::memcmp(bytes, m.header, signature_size) == 0)
-            return &m;
+const model_traits* model_of_signature(const std::uint8_t* bytes) {
+    for (model m : models)
+        if (std::memcmp(bytes, traits_of(m).header, signature_size) == 0)
+            return &traits_of(m);
+    return nullptr;
+}
+
+const model_traits* model_of_calculator_id(std::uint8_t id) {
+    for (model m : models)
+        if (traits_of(m).calculator_id == id)
+            return &traits_of(m);
     return nullptr;
 }
 
 // The types and their extensions' last letters, as the field's software
 // names them (the TI-85 keeps a complex constant as ".85c").
 const variable_type variable_types[] = {
-    {0x00, "real number", 'n', 'n'},
-    {0x01, "complex number", 'c', 'c'},
-    {0x02, "real vector", 'v', 'v'},
-    {0x03, "complex vector", 'v', 'v'},
-    {0x04, "real list", 'l', 'l'},
-    {0x05, "complex list", 'l', 'l'},
-    {0x06, "real matrix", 'm', 'm'},
-    {0x07, "complex matrix", 'm', 'm'},
-    {0x08, "real constant", 'k', 'k'},
-    {0x09, "complex constant", 'c', 'k'},
-    {0x0A, "equation", 'y', 'y'},
-    {0x0C, "string", 's', 's'},
-    {0x0D, "function graph database", 'd', 'd'},
-    {0x0E, "polar graph database", 'd', 'd'},
-    {0x0F, "parametric graph database", 'd', 'd'},
-    {0x10, "differential equation graph database", 'd', 'd'},
-    {0x11, "picture", 'i', 'i'},
-    {0x12, "program", 'p', 'p'},
-    {0x13, "range", 'r', 'r'},
-    {0x17, "window settings", 'w', 'w'},
-    {0x18, "polar window settings", 0, 'w'},
-    {0x19, "parametric window settings", 0, 'w'},
-    {0x1A, "differential equation window settings", 0, 'w'},
-    {0x1B, "saved zoom settings", 'z', 'w'},
-    {backup_type_id, "backup", 'b', 'b'},
+    {0x00, "real number", {'n', 'n'}},
+    {0x01, "complex number", {'c', 'c'}},
+    {0x02, "real vector", {'v', 'v'}},
+    {0x03, "complex vector", {'v', 'v'}},
+    {0x04, "real list", {'l', 'l'}},
+    {0x05, "complex list", {'l', 'l'}},
+    {0x06, "real matrix", {'m', 'm'}},
+    {0x07, "complex matrix", {'m', 'm'}},
+    {0x08, "real constant", {'k', 'k'}},
+    {0x09, "complex constant", {'c', 'k'}},
+    {0x0A, "equation", {'y', 'y'}},
+    {0x0C, "string", {'s', 's'}},
+    {0x0D, "function graph database", {'d', 'd'}},
+    {0x0E, "polar graph database", {'d', 'd'}},
+    {0x0F, "parametric graph database", {'d', 'd'}},
+    {0x10, "differential equation graph database", {'d', 'd'}},
+    {0x11, "picture", {'i', 'i'}},
+    {0x12, "program", {'p', 'p'}},
+    {0x13, "range", {'r', 'r'}},
+    {0x17, "window settings", {'w', 'w'}},
+    {0x18, "polar window settings", {0, 'w'}},
+    {0x19, "parametric window settings", {0, 'w'}},
+    {0x1A, "differential equation window settings", {0, 'w'}},
+    {0x1B, "saved zoom settings", {'z', 'w'}},
+    {backup_type_id, "backup", {'b', 'b'}},
 };
 const std::size_t variable_type_count = sizeof variable_types / sizeof variable_types[0];
 
-const variable_type* find_type(unsigned model, std::uint8_t id) {
+namespace {
+
+char letter_of(const variable_type& t, model m) { return t.letter[static_cast<std::size_t>(m)]; }
+
+} // namespace
+
+const variable_type* find_type(model m, std::uint8_t id) {
     for (const variable_type& t : variable_types)
-        if (t.id == id && (model == 86 ? t.letter_86 : t.letter_85) != 0)
+        if (t.id == id && letter_of(t, m) != 0)
             return &t;
     return nullptr;
 }
 
-void extension_of(unsigned model, std::uint8_t type, char* out) {
-    const variable_type* t = find_type(model, type);
-    char letter = t == nullptr || t->id == backup_type_id ? group_letter
-                  : model == 86                          ? t->letter_86
-                                                         : t->letter_85;
-    out[0] = '.';
-    out[1] = '8';
-    out[2] = model == 86 ? '6' : '5';
-    out[3] = letter;
-    out[4] = '\0';
+void extension_of(model m, std::uint8_t type, char* out) {
+    const variable_type* t = find_type(m, type);
+    // The model's own extension gives every character but the last.
+    std::memcpy(out, traits_of(m).extension, sizeof traits_of(m).extension);
+    out[3] = t == nullptr || t->id == backup_type_id ? group_letter : letter_of(*t, m);
 }
 
 std::uint16_t data_section_length(std::uint16_t s, std::uint8_t n) {
@@ -171,7 +197,8 @@ field place_field(field_kind kind, const char* name, std::size_t entry, std::siz
 struct field_walk {
     const std::uint8_t* file;
     std::size_t size;
-    unsigned model;
+    // The file's model, or null when its signature is no model's.
+    const model_traits* model;
     field* fields;
     std::size_t room;
     std::size_t count;
@@ -202,13 +229,14 @@ std::size_t entry_fields(field_walk* w, std::size_t entry, std::size_t at, bool 
     const field& type = add(w, field_kind::type_id, "type_id", entry, at + entry_type_id_at, 1);
     // A variable is read as a string (as dekorbo reads it) unless the file
     // is of a model and names a type of it that is none.
-    bool string = type.present == 0 || file[type.offset] == string_type_id || w->model == 0 ||
-                  find_type(w->model, file[type.offset]) == nullptr;
+    bool string = type.present == 0 || file[type.offset] == string_type_id ||
+                  w->model == nullptr || find_type(w->model->id, file[type.offset]) == nullptr;
     const field& length =
         add(w, field_kind::name_length, "name_length", entry, at + entry_name_length_at, 1);
     std::size_t n = length.present == 1 ? file[length.offset] : 0;
     add(w, field_kind::name, "name", entry, at + entry_name_at, n);
-    if (w->model == 86 && h == padded_header_length && n < padded_name_size)
+    if (w->model != nullptr && w->model->pads_names && h == padded_header_length &&
+        n < padded_name_size)
         add(w, field_kind::name_padding, "name_padding", entry, at + entry_name_at + n,
             padded_name_size - n);
     std::size_t behind = at + word_size + h;
@@ -233,13 +261,12 @@ std::size_t entry_fields(field_walk* w, std::size_t entry, std::size_t at, bool 
 
 std::size_t find_fields(const std::uint8_t* file, std::size_t size, field* fields,
                         std::size_t room) {
-    field_walk w = {file, size, 0, fields, room, 0};
+    field_walk w = {file, size, nullptr, fields, room, 0};
     if (room < single_variable_fields)
         return 0;
     const field& signature = add(&w, field_kind::signature, "signature", 0, 0, signature_size);
-    const model* m = signature.present == signature_size ? model_of_signature(file) : nullptr;
-    if (m != nullptr)
-        w.model = m->number;
+    if (signature.present == signature_size)
+        w.model = model_of_signature(file);
     add(&w, field_kind::signature_tail, "signature_tail", 0, signature_size,
         signature_tail_size);
     add(&w, field_kind::comment, "comment", 0, comment_offset, comment_size);
@@ -292,12 +319,12 @@ finding overrun(const std::uint8_t* file, std::size_t entry, std::uint8_t type,
 
 // One variable from its header_length at offset at, checked field by
 // field in file order.
-finding check_entry(const std::uint8_t* file, std::size_t size, const model& m,
+finding check_entry(const std::uint8_t* file, std::size_t size, const model_traits& m,
                     std::size_t index, std::size_t at, entry* e) {
     std::uint16_t h = get_word(file + at);
     std::uint8_t type = file[at + entry_type_id_at];
     std::size_t n = file[at + entry_name_length_at];
-    bool padded = m.number == 86 && h == padded_header_length && n <= padded_name_size;
+    bool padded = m.pads_names && h == padded_header_length && n <= padded_name_size;
     std::size_t header = padded ? padded_header_length : header_fixed + n;
     std::size_t repeat_at = at + word_size + header;
     std::size_t data_at = repeat_at + word_size;
@@ -318,7 +345,7 @@ finding check_entry(const std::uint8_t* file, std::size_t size, const model& m,
         return found(fault::string_length, index, type, s, largest_string);
     if (string && d != data_length(s))
         return found(fault::data_length, index, type, d, data_length(s));
-    const variable_type* t = find_type(m.number, type);
+    const variable_type* t = find_type(m.id, type);
     if (t == nullptr || t->id == backup_type_id)
         return found(fault::type_id, index, type, type, string_type_id);
     if (!calculator_takes_name(n))
@@ -334,12 +361,12 @@ finding check_entry(const std::uint8_t* file, std::size_t size, const model& m,
 
 } // namespace
 
-finding check_file(const std::uint8_t* file, std::size_t size, const model** found_model,
+finding check_file(const std::uint8_t* file, std::size_t size, const model_traits** found_model,
                    entry* entries, std::size_t room, std::size_t* count) {
     *count = 0;
     if (size < fixed_size || size > largest_file)
         return found(fault::size, 0, 0, static_cast<std::uint32_t>(size), fixed_size);
-    const model* m = model_of_signature(file);
+    const model_traits* m = model_of_signature(file);
     *found_model = m;
     if (m == nullptr)
         return found(fault::signature, 0, 0, 0, 0);
@@ -378,7 +405,7 @@ finding check_file(const std::uint8_t* file, std::size_t size, const model** fou
     return found(fault::none, 0, 0, 0, 0);
 }
 
-std::size_t build_file(const model& m, std::uint8_t type, const std::uint8_t* name,
+std::size_t build_file(const model_traits& m, std::uint8_t type, const std::uint8_t* name,
                        std::uint8_t n, const std::uint8_t* data, std::uint16_t data_length,
                        std::uint8_t* out) {
     std::memcpy(out, m.header, model_header_size);

@@ -80,9 +80,6 @@ constexpr std::size_t header_fixed = 4;
 constexpr std::size_t padded_name_size = 8;
 constexpr std::uint16_t padded_header_length = header_fixed + padded_name_size;
 constexpr std::uint8_t name_padding = ' ';
-// A variable takes its header_length word, its header, data_length_repeat
-// and its data.
-constexpr std::size_t entry_overhead = word_size + word_size;
 
 static_assert(comment_offset == model_header_size);
 static_assert(data_section_length_offset == comment_offset + comment_size);
@@ -99,19 +96,44 @@ static_assert(string_length_after_header + header_fixed == name_offset + word_si
 static_assert(payload_after_header == string_length_after_header + word_size);
 static_assert(fixed_size == name_offset + 3 * word_size);
 
-struct model {
+// The calculators, one record of traits each, for the file format and
+// the link alike: a new model is a new value of model, and the build
+// fails until traits_of (varfile.cc) describes it.
+enum class model : std::uint8_t { ti85, ti86 };
+constexpr model models[] = {model::ti85, model::ti86};
+constexpr std::size_t model_count = sizeof models / sizeof models[0];
+
+struct model_traits {
+    varfile::model id;
+    // What a user types and reads: 85 for the TI-85.
     unsigned number;
     std::uint8_t header[model_header_size];
+    // A string file's extension, whose third character is the model's in
+    // every extension (".85s", ".85p").
     char extension[5];
+    // The field's own files pad names to 8 bytes with blanks.
+    bool pads_names;
+    // The link's machine ids: the computer's to the calculator, and the
+    // calculator's to the computer.
+    std::uint8_t computer_id;
+    std::uint8_t calculator_id;
+    // It takes variables silently (no key pressed); otherwise its user
+    // puts it into its receive screen and answers its questions.
+    bool takes_silently;
+    // It answers a request for a variable or for its list, silently.
+    bool answers_requests;
+    // About how many bytes it has free for variables when empty.
+    unsigned free_bytes;
 };
 
-// The two models, 85 and 86; no others exist.
-extern const model models[2];
-
-// The model of that number, or null.
-const model* find_model(unsigned number);
+// The one place that names each model.
+const model_traits& traits_of(model m);
+// The model a user names by its number, or null.
+const model_traits* find_model(unsigned number);
 // The model whose signature the file's first bytes hold, or null.
-const model* model_of_signature(const std::uint8_t* bytes);
+const model_traits* model_of_signature(const std::uint8_t* bytes);
+// The model whose calculators speak with that machine id, or null.
+const model_traits* model_of_calculator_id(std::uint8_t id);
 
 // A variable type of the calculators: its id, what the calculators call
 // it, and the last letter of its file's extension on each model (0 where
@@ -119,8 +141,8 @@ const model* model_of_signature(const std::uint8_t* bytes);
 struct variable_type {
     std::uint8_t id;
     const char* words;
-    char letter_85;
-    char letter_86;
+    // By model, in the order of models.
+    char letter[model_count];
 };
 
 extern const variable_type variable_types[];
@@ -131,11 +153,11 @@ constexpr std::uint8_t backup_type_id = 0x1D;
 constexpr char group_letter = 'g';
 
 // The type of that id on that model, or null.
-const variable_type* find_type(unsigned model, std::uint8_t id);
+const variable_type* find_type(model m, std::uint8_t id);
 // The extension of a file holding one variable of that type, ".86s" for a
 // TI-86 string; a type the model has not, or a backup, gets the group's.
 // out holds 6 bytes.
-void extension_of(unsigned model, std::uint8_t type, char* out);
+void extension_of(model m, std::uint8_t type, char* out);
 
 // The length words of a file with an S-byte payload and an N-byte name.
 std::uint16_t data_section_length(std::uint16_t s, std::uint8_t n);
@@ -273,7 +295,7 @@ constexpr std::size_t largest_variable_count = 4096;
 // The whole file checked, every length word against the file's size and
 // the variables' own words, and its variables found: up to room of them
 // into entries, their number in *count. The model is the signature's.
-finding check_file(const std::uint8_t* file, std::size_t size, const model** found_model,
+finding check_file(const std::uint8_t* file, std::size_t size, const model_traits** found_model,
                    entry* entries, std::size_t room, std::size_t* count);
 
 // The largest file that could be a link file: the longest name and the
@@ -284,7 +306,7 @@ constexpr std::size_t largest_file = fixed_size + max_name_length + max_word;
 // with no description: the name unpadded, header_length N + 4. data is
 // the variable's data (for a string its length word and payload); out
 // must hold fixed_size - 2 + n + data_length bytes; returns that size.
-std::size_t build_file(const model& m, std::uint8_t type, const std::uint8_t* name,
+std::size_t build_file(const model_traits& m, std::uint8_t type, const std::uint8_t* name,
                        std::uint8_t n, const std::uint8_t* data, std::uint16_t data_length,
                        std::uint8_t* out);
 

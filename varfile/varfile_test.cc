@@ -20,7 +20,7 @@ const std::uint8_t* bytes_of(const std::string& s) {
 
 // The worked example, laid out from the library's formulas and tables.
 TEST(Varfile, WorkedExampleFromTheLibrarysPieces) {
-    const varfile::model* m = varfile::find_model(85);
+    const varfile::model_traits* m = varfile::find_model(85);
     ASSERT_NE(m, nullptr);
     std::string file(reinterpret_cast<const char*>(m->header), varfile::model_header_size);
     file += std::string(varfile::comment_size, '\0');
@@ -38,9 +38,18 @@ TEST(Varfile, WorkedExampleFromTheLibrarysPieces) {
 }
 
 TEST(Varfile, ModelTableDiffersOnlyInDigitAndTail) {
-    const varfile::model* a = varfile::find_model(85);
-    const varfile::model* b = varfile::find_model(86);
+    const varfile::model_traits* a = varfile::find_model(85);
+    const varfile::model_traits* b = varfile::find_model(86);
     ASSERT_TRUE(a && b);
+    // Every model is found again by its number, its signature and the id
+    // its calculators speak with.
+    for (varfile::model m : varfile::models) {
+        const varfile::model_traits& t = varfile::traits_of(m);
+        EXPECT_EQ(t.id, m);
+        EXPECT_EQ(varfile::find_model(t.number), &t);
+        EXPECT_EQ(varfile::model_of_signature(t.header), &t);
+        EXPECT_EQ(varfile::model_of_calculator_id(t.calculator_id), &t);
+    }
     EXPECT_EQ(std::string(b->extension), ".86s");
     EXPECT_EQ(std::string(a->extension), ".85s");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->header), 11),
@@ -172,7 +181,7 @@ std::string string_data(const std::string& payload) {
 varfile::finding check(const std::string& file, std::size_t* count,
                        varfile::entry* entries = nullptr) {
     static varfile::entry room[16];
-    const varfile::model* m = nullptr;
+    const varfile::model_traits* m = nullptr;
     return varfile::check_file(bytes_of(file), file.size(), &m, entries ? entries : room, 16, count);
 }
 
@@ -294,11 +303,11 @@ TEST(Varfile, TypesAndTheirExtensions) {
         {86, 0x1D, ".86g"},
     };
     for (const auto& c : cases) {
-        varfile::extension_of(c.model, c.type, extension);
+        varfile::extension_of(varfile::find_model(c.model)->id, c.type, extension);
         EXPECT_STREQ(extension, c.extension) << int(c.type);
     }
-    EXPECT_EQ(varfile::find_type(85, 0x18), nullptr);
-    EXPECT_STREQ(varfile::find_type(86, 0x12)->words, "program");
+    EXPECT_EQ(varfile::find_type(varfile::model::ti85, 0x18), nullptr);
+    EXPECT_STREQ(varfile::find_type(varfile::model::ti86, 0x12)->words, "program");
 }
 
 // A name over 255 bytes is cut at a character's boundary.

@@ -113,7 +113,8 @@ struct line {
 line describe_header(const std::uint8_t* file, const varfile::field& f) {
     if (f.present < f.size)
         return {"the file ends inside the signature", "error"};
-    for (const varfile::model& m : varfile::models) {
+    for (varfile::model id : varfile::models) {
+        const varfile::model_traits& m = varfile::traits_of(id);
         if (std::memcmp(file + f.offset, m.header + f.offset, f.size) == 0)
             return {std::string("TI-") + std::to_string(m.number) + " (" + m.extension + ")", "ok"};
     }
@@ -137,7 +138,8 @@ struct view {
     std::size_t size;
     const varfile::field* fields;
     std::size_t count;
-    unsigned model;
+    // Null when the signature is no model's.
+    const varfile::model_traits* model;
 };
 
 // The field of that kind of the same variable, or null.
@@ -166,9 +168,12 @@ line describe_checksum(const view& v, const varfile::field& f) {
 
 line describe_type(const view& v, const varfile::field& f) {
     std::uint8_t id = v.file[f.offset];
-    const varfile::variable_type* t = varfile::find_type(v.model, id);
+    const varfile::variable_type* t =
+        v.model != nullptr ? varfile::find_type(v.model->id, id) : nullptr;
     if (t == nullptr)
-        return {"no type a TI-" + std::to_string(v.model != 0 ? v.model : 85) + " has", "error"};
+        return {v.model != nullptr ? "no type a TI-" + std::to_string(v.model->number) + " has"
+                                   : std::string("no type of a known model"),
+                "error"};
     std::string article = std::strchr("aeiou", t->words[0]) ? "an " : "a ";
     if (id == varfile::backup_type_id)
         return {"a backup, which is no variable", "warning"};
@@ -196,7 +201,7 @@ line describe_word(const view& v, const varfile::field& f) {
                                                                            : 0),
                                &agrees);
     } else if (f.kind == varfile::field_kind::header_length) {
-        bool padded = padding != nullptr || (v.model == 86 &&
+        bool padded = padding != nullptr || (v.model != nullptr && v.model->pads_names &&
                                              word == varfile::padded_header_length &&
                                              n == varfile::padded_name_size);
         meaning = padded ? word_meaning("bytes of the variable header, the name padded to 8",
@@ -284,10 +289,9 @@ int show_fields(const char* path) {
         return status_unreadable;
     std::vector<varfile::field> fields(field_room);
     std::size_t count = varfile::find_fields(file.data(), got, fields.data(), fields.size());
-    const varfile::model* m = got >= varfile::signature_size
-                                  ? varfile::model_of_signature(file.data())
-                                  : nullptr;
-    view v = {file.data(), got, fields.data(), count, m != nullptr ? m->number : 0};
+    const varfile::model_traits* m =
+        got >= varfile::signature_size ? varfile::model_of_signature(file.data()) : nullptr;
+    view v = {file.data(), got, fields.data(), count, m};
     for (std::size_t i = 0; i < count; ++i) {
         const varfile::field& f = fields[i];
         line l = describe(v, f);
@@ -312,8 +316,9 @@ int fields_main(int argc, char** argv) {
                     varfile::comment_size, static_cast<unsigned long>(varfile::max_word + 1),
                     largest_link_file, extraction_reads_below, varfile::max_name_length,
                     varfile::calculator_name_limit);
-        for (const varfile::model& m : varfile::models)
-            std::printf("extension_%u\t%s\n", m.number, m.extension);
+        for (varfile::model m : varfile::models)
+            std::printf("extension_%u\t%s\n", varfile::traits_of(m).number,
+                        varfile::traits_of(m).extension);
         return status_ok;
     }
     if (argc != 2)

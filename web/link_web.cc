@@ -21,7 +21,6 @@ namespace {
 // Received files are offered for download by names a browser (Windows
 // among its systems) can save.
 constexpr bool windows_names = true;
-constexpr std::size_t largest_files = 256;
 
 tilink::engine* engine;
 cable::kind cable_in_use = cable::kind::silverlink;
@@ -34,17 +33,9 @@ std::uint8_t incoming[4096];
 char text[4096];
 char file_name[transfer::largest_file_name];
 
-// The files to send: each one checked whole, its bytes kept.
-struct kept_file {
-    std::uint8_t* bytes;
-    std::size_t size;
-};
-kept_file files[largest_files];
-std::size_t file_count;
-const varfile::model* files_model;
-varfile::entry entries[varfile::largest_variable_count];
-tilink::variable variables[varfile::largest_variable_count];
-std::size_t variable_count;
+// The files to send, each checked whole, their bytes kept.
+std::uint8_t* kept[transfer::largest_batch_files];
+transfer::batch files;
 
 // What came last: a variable, an entry of the list.
 tilink::variable arrival;
@@ -60,19 +51,19 @@ std::uint8_t screen_image[image_width * image_height * 4];
 
 std::uint64_t at(double now_ms) { return now_ms > 0 ? static_cast<std::uint64_t>(now_ms) : 0; }
 
-const char* kind_word(transfer::kind k) {
-    switch (k) {
-    case transfer::kind::going_on:
+const char* verdict_word(transfer::verdict v) {
+    switch (v) {
+    case transfer::verdict::going_on:
         return "going-on";
-    case transfer::kind::done:
+    case transfer::verdict::done:
         return "done";
-    case transfer::kind::refused:
+    case transfer::verdict::refused:
         return "refused";
-    case transfer::kind::file:
+    case transfer::verdict::file:
         return "file";
-    case transfer::kind::broken:
+    case transfer::verdict::broken:
         return "broken";
-    case transfer::kind::cancelled:
+    case transfer::verdict::cancelled:
         return "cancelled";
     }
     return "broken";
@@ -132,10 +123,9 @@ KORBO_EXPORT const char* korbo_link_constants() {
 
 // The files to send start again with none.
 KORBO_EXPORT void korbo_link_clear_files() {
-    for (std::size_t i = 0; i < file_count; ++i)
-        std::free(files[i].bytes);
-    file_count = variable_count = 0;
-    files_model = nullptr;
+    for (std::size_t i = 0; i < files.files; ++i)
+        std::free(kept[i]);
+    transfer::start_batch(&files);
 }
 
 // Checks the link file of size bytes in the file buffer, named name_length
@@ -145,54 +135,36 @@ KORBO_EXPORT int korbo_link_add_file(std::size_t size, std::size_t name_length) 
     char name[512];
     std::snprintf(name, sizeof name, "%.*s", static_cast<int>(name_length),
                   reinterpret_cast<const char*>(incoming));
-    const varfile::model* m = nullptr;
-    std::size_t found = 0;
-    varfile::finding f = varfile::check_file(file, size, &m, entries + variable_count,
-                                             varfile::largest_variable_count - variable_count,
-                                             &found);
-    char reason[512];
-    if (f.what != varfile::fault::none) {
-        transfer::fault_words(f, size, m, reason, sizeof reason);
-        std::snprintf(text, sizeof text, "%s cannot go to the calculator: %s.", name, reason);
-        return 1;
-    }
-    if (files_model != nullptr && m != files_model) {
-        std::snprintf(text, sizeof text, "%s is for the TI-%u, and the files before it for the "
-                                         "TI-%u: send the files of each model on their own.",
-                      name, m->number, files_model->number);
-        return 1;
-    }
-    auto* bytes = static_cast<std::uint8_t*>(std::malloc(size));
-    if (bytes == nullptr || file_count == largest_files) {
-        std::free(bytes);
-        std::snprintf(text, sizeof text, "Too many files for one transfer.");
+    // The file's own copy, which the batch points into.
+    auto* bytes = static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1));
+    if (bytes == nullptr) {
+        std::snprintf(text, sizeof text, "Not enough memory for another file.");
         return 1;
     }
     std::memcpy(bytes, file, size);
-    files[file_count++] = {bytes, size};
-    files_model = m;
-    for (std::size_t i = 0; i < found; ++i) {
-        const varfile::entry& e = entries[variable_count + i];
-        std::size_t offset = static_cast<std::size_t>(e.data - file);
-        std::size_t name_at = static_cast<std::size_t>(e.name - file);
-        variables[variable_count + i] = {e.type, bytes + name_at, e.name_length, bytes + offset,
-                                         e.data_length};
-    }
-    variable_count += found;
-    text[0] = '\0';
-    return 0;
+    std::size_t before = files.files;
+    bool taken = transfer::add_to_batch(&files, name, bytes, size, text, sizeof text);
+    if (files.files > before)
+        kept[before] = bytes;
+    else
+        std::free(bytes);
+    transfer::as_sentence(text, sizeof text);
+    return taken ? 0 : 1;
 }
 
-KORBO_EXPORT unsigned korbo_link_files_model() { return files_model != nullptr ? files_model->number : 0; }
+KORBO_EXPORT unsigned korbo_link_files_model() {
+    return files.model != nullptr ? files.model->number : 0;
+}
 
 // Each start sets one transfer going over the cable (0 SilverLink, 1
 // gray); 0, or 1 with the reason in the text.
 KORBO_EXPORT int korbo_link_start_send(unsigned timeout, int c, double now) {
-    if (variable_count == 0 || !begin(timeout, c)) {
+    if (files.variable_count == 0 || !begin(timeout, c)) {
         std::snprintf(text, sizeof text, "Pick the files to send first.");
         return 1;
     }
-    tilink::start_send(engine, files_model->number, variables, variable_count, timing(), at(now));
+    tilink::start_send(engine, files.model->id, files.variables, files.variable_count, timing(),
+                       at(now));
     return 0;
 }
 
@@ -200,7 +172,9 @@ KORBO_EXPORT int korbo_link_start_send(unsigned timeout, int c, double now) {
 KORBO_EXPORT int korbo_link_check_name(std::size_t name_length) {
     if (name_length <= tilink::largest_name)
         return 0;
-    std::snprintf(text, sizeof text, "A variable name has 1 to 8 bytes: this one has %zu.",
+    char limit[16];
+    transfer::name_limit_words(limit, sizeof limit);
+    std::snprintf(text, sizeof text, "A variable name has %s bytes: this one has %zu.", limit,
                   name_length);
     return 1;
 }
@@ -213,22 +187,25 @@ KORBO_EXPORT int korbo_link_start_receive(std::size_t name_length, unsigned time
     if (name_length == 0)
         tilink::start_receive(engine, 0, timing(), at(now));
     else
-        tilink::start_request(engine, incoming, name_length, tilink::string_type, timing(),
-                              at(now));
+        tilink::start_request(engine, transfer::requested_model(), incoming, name_length,
+                              tilink::string_type, timing(), at(now));
     return 0;
 }
 
 KORBO_EXPORT int korbo_link_start_screen(unsigned model, unsigned timeout, int c, double now) {
     if (!begin(timeout, c))
         return 1;
-    tilink::start_screen(engine, model == 86 ? 86 : 85, timing(), at(now));
+    const varfile::model_traits* m = varfile::find_model(model);
+    if (m == nullptr)
+        return 1;
+    tilink::start_screen(engine, m->id, timing(), at(now));
     return 0;
 }
 
 KORBO_EXPORT int korbo_link_start_list(unsigned timeout, int c, double now) {
     if (!begin(timeout, c))
         return 1;
-    tilink::start_directory(engine, timing(), at(now));
+    tilink::start_directory(engine, transfer::requested_model(), timing(), at(now));
     return 0;
 }
 
@@ -268,11 +245,12 @@ KORBO_EXPORT int korbo_link_take() {
     if (!tilink::take_arrival(engine, &arrival))
         return 0;
     transfer::printable(arrival.name, arrival.name_length, arrival_name);
-    transfer::type_words(tilink::model_of(engine), arrival.type, arrival_kind, sizeof arrival_kind);
+    transfer::type_words(tilink::model_of(engine)->id, arrival.type, arrival_kind,
+                         sizeof arrival_kind);
     if (tilink::operation_of(engine) == tilink::operation::directory)
         return 2;
     std::size_t stem = 0;
-    transfer::file_name(tilink::model_of(engine), arrival.type, arrival.name,
+    transfer::file_name(tilink::model_of(engine)->id, arrival.type, arrival.name,
                         arrival.name_length, windows_names, file_name, &stem);
     ++files_received;
     transfer::arrival_words(engine, arrival, file_name, false, file_name, text, sizeof text);
@@ -297,7 +275,7 @@ KORBO_EXPORT std::size_t korbo_link_arrival_raw_length() { return arrival.name_l
 // "done", "refused", "file", "broken" or "cancelled"), and the words in
 // the text.
 KORBO_EXPORT const char* korbo_link_kind() {
-    return kind_word(transfer::facts_of(tilink::outcome(engine)).kind);
+    return verdict_word(transfer::facts_of(tilink::outcome(engine)).verdict);
 }
 
 KORBO_EXPORT const char* korbo_link_ending_text() {

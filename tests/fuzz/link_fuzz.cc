@@ -29,7 +29,7 @@ void start(tilink::engine* e, std::uint8_t choice) {
     static std::uint8_t data[302] = {0x2C, 0x01};
     static const tilink::variable two[] = {{0x0C, name, sizeof name, data, sizeof data},
                                            {0x12, name, 1, data, 40}};
-    unsigned model = choice & 1 ? 86 : 85;
+    varfile::model model = varfile::models[choice & 1];
     tilink::timing t = {3000, choice & 0x80 ? 960u : 0u};
     switch (choice % 12 / 2) {
     case 0:
@@ -39,13 +39,13 @@ void start(tilink::engine* e, std::uint8_t choice) {
         tilink::start_receive(e, choice & 0x40 ? 1 : 0, t, 0);
         break;
     case 2:
-        tilink::start_request(e, name, sizeof name, 0x0C, t, 0);
+        tilink::start_request(e, model, name, sizeof name, 0x0C, t, 0);
         break;
     case 3:
         tilink::start_screen(e, model, t, 0);
         break;
     default:
-        tilink::start_directory(e, t, 0);
+        tilink::start_directory(e, model, t, 0);
     }
 }
 

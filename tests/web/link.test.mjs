@@ -501,7 +501,7 @@ test('files that must not go are refused before any device is asked for', async 
   const damaged = Buffer.from(good);
   damaged[damaged.length - 1] ^= 1;
   const cases = [
-    { file: ['bad.85s', damaged], words: /^bad\.85s cannot go to the calculator: its checksum is \d+, where its bytes add up to \d+\.$/m },
+    { file: ['bad.85s', damaged], words: /^'bad\.85s' is refused: its checksum is \d+, where its bytes add up to \d+\.$/m },
     { file: ['big.85s', Buffer.alloc(100000, 1)], words: /^big\.85s is larger than any link file\.$/m },
     { file: ['long.85s', stringFile(85, 'castle_of', Buffer.from([2]), '')], words: /its name has 9 bytes/ },
     { file: ['text.85s', Buffer.from('not a link file at all, only some words in a text file '.repeat(2))],

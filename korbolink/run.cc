@@ -1,0 +1,171 @@
+// One transfer's life, for every command: the cable and the engine, the
+// command's transfer started, the loop that moves bytes between them
+// (each step the one transfer::next_step names, the bar redrawn after
+// it), each arrival handed to the command, the ending said, the cable
+// given back.
+#include <cstring>
+
+#include "cable/port.h"
+#include "korbolink/korbolink.h"
+#include "korbolink/report.h"
+#include "platform/platform.h"
+
+namespace korbolink {
+
+namespace {
+
+// One read takes what the cable has, up to this much.
+std::uint8_t incoming[4096];
+
+cable::kind kind_of(const command_line& c) {
+    return c.device != nullptr ? cable::kind::gray : cable::kind::silverlink;
+}
+
+void start_transfer(const command_line& c, const job& j, tilink::engine* e) {
+    tilink::timing timing = transfer::timing_for(kind_of(c), c.timeout_s);
+    std::uint64_t now = platform::now_ms();
+    switch (c.command) {
+    case command::send:
+        tilink::start_send(e, j.batch->model->id, j.batch->variables, j.batch->variable_count,
+                           timing, now);
+        return;
+    case command::receive:
+        if (c.name != nullptr)
+            tilink::start_request(e, c.model->id, reinterpret_cast<const std::uint8_t*>(c.name),
+                                  std::strlen(c.name), tilink::string_type, timing, now);
+        else
+            tilink::start_receive(e, j.where.one_file ? 1 : 0, timing, now);
+        return;
+    case command::screen:
+        tilink::start_screen(e, c.model->id, timing, now);
+        return;
+    case command::list:
+        tilink::start_directory(e, c.model->id, timing, now);
+        return;
+    case command::ports:
+        return;
+    }
+}
+
+void arrived(const command_line& c, job* j, const tilink::engine* e, const tilink::variable& v,
+             bar* shown) {
+    switch (c.command) {
+    case command::receive:
+        keep_variable(j, e, v, shown);
+        return;
+    case command::list:
+        if (j->printed == platform::dos_ok)
+            j->printed = print_entry(e, v);
+        return;
+    case command::send:
+    case command::screen:
+    case command::ports:
+        return;
+    }
+}
+
+// The transfer's last line, and the status of the run.
+int conclude(const command_line& c, job* j, const tilink::engine* e, const cable::port* p) {
+    bool done = tilink::outcome(e) == tilink::ending::done;
+    transfer::context context = {e, c.timeout_s, j->where.one_file, j->files_written,
+                                 j->files_written > 0 ? j->last_file : nullptr};
+    switch (c.command) {
+    case command::receive: {
+        // Each variable kept, or not, has had its line already.
+        int status = done ? transfer::status_done : say_ending(context, p);
+        return j->all_kept ? status : transfer::status_file;
+    }
+    case command::screen:
+        if (!done)
+            return say_ending(context, p);
+        if (save_screen(j, e) != transfer::status_done)
+            return transfer::status_file;
+        context = {e, c.timeout_s, true, 1, j->last_file};
+        return say_ending(context, p);
+    case command::list:
+        if (!done)
+            return say_ending(context, p);
+        if (j->printed == platform::dos_ok)
+            j->printed = print_ending(context);
+        return j->printed == platform::dos_ok ? transfer::status_done
+                                               : platform::unwritten_output("korbolink", j->printed);
+    case command::send:
+    case command::ports:
+        return say_ending(context, p);
+    }
+    return transfer::status_link;
+}
+
+// Moves bytes between the cable and the engine, showing the progress on
+// the bar, until the transfer ends (false) or a variable has come whole
+// (true, with it in *v, its bytes good until the next call).
+bool drive(cable::port* p, tilink::engine* e, cable::kind k, bar* shown, tilink::variable* v) {
+    // What to press, and the bar, before the first byte moves.
+    draw(shown, e, false);
+    for (;;) {
+        if (tilink::take_arrival(e, v))
+            return true;
+        transfer::step s = transfer::next_step(e, k, platform::now_ms());
+        switch (s.action) {
+        case transfer::action::over:
+            draw(shown, e, true);
+            return false;
+        case transfer::action::write: {
+            std::size_t written = 0;
+            cable::result r = cable::write(p, s.bytes, s.count, s.wait_ms, &written);
+            tilink::written(e, written, platform::now_ms());
+            if (r != cable::result::ok)
+                tilink::cable_lost(e);
+            break;
+        }
+        case transfer::action::read: {
+            std::size_t got = 0;
+            cable::result r = cable::read(p, incoming, sizeof incoming, s.wait_ms, &got);
+            std::uint64_t now = platform::now_ms();
+            if (got > 0)
+                tilink::received(e, incoming, got, now);
+            if (r != cable::result::ok)
+                tilink::cable_lost(e);
+            tilink::tick(e, now);
+            break;
+        }
+        }
+        draw(shown, e, false);
+    }
+}
+
+} // namespace
+
+int run_link(const command_line& c, job* j) {
+    cable::port* p = nullptr;
+    cable::result opened = cable::open(kind_of(c), c.device, &p);
+    if (opened != cable::result::ok) {
+        cable_failure(opened, c.device, p);
+        cable::release(p);
+        return transfer::status_no_cable;
+    }
+    tilink::engine* e = tilink::create();
+    if (e == nullptr) {
+        say("not enough memory for the transfer");
+        if (cable::close(p) != cable::result::ok)
+            cable_trouble(p);
+        cable::release(p);
+        return transfer::status_file;
+    }
+    bar shown = start_bar();
+    start_transfer(c, *j, e);
+    char line[256];
+    transfer::interrupt_words(e, line, sizeof line);
+    platform::interrupt_line("korbolink: ", line);
+    tilink::variable v;
+    while (drive(p, e, kind_of(c), &shown, &v))
+        arrived(c, j, e, v, &shown);
+    int status = conclude(c, j, e, p);
+    if (cable::close(p) != cable::result::ok)
+        cable_trouble(p);
+    cable::release(p);
+    tilink::destroy(e);
+    return status;
+}
+
+} // namespace korbolink

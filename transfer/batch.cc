@@ -1,0 +1,65 @@
+// The files of one send, for korbolink and the page alike: each checked
+// whole as it comes, its variables added to the transfer's, one model
+// for all, and one wording for each refusal.
+#include <cstdio>
+#include <cstring>
+
+#include "transfer/transfer.h"
+
+namespace transfer {
+
+void start_batch(batch* b) {
+    b->model = nullptr;
+    b->files = 0;
+    b->variable_count = 0;
+    b->first_file[0] = '\0';
+}
+
+void too_large_words(const char* name, std::uint64_t size, char* out, std::size_t room) {
+    char reason[512];
+    varfile::finding too_large = {varfile::fault::size, 0, 0, 0, 0};
+    fault_words(too_large, size < SIZE_MAX ? static_cast<std::size_t>(size) : SIZE_MAX, nullptr,
+                reason, sizeof reason);
+    std::snprintf(out, room, "'%s' is refused: %s", name, reason);
+}
+
+bool add_to_batch(batch* b, const char* name, const std::uint8_t* bytes, std::size_t size,
+                  char* out, std::size_t room) {
+    out[0] = '\0';
+    if (b->files == largest_batch_files) {
+        char most[32];
+        with_commas(largest_batch_files, most, sizeof most);
+        std::snprintf(out, room, "too many files for one transfer: send at most %s at a time",
+                      most);
+        return false;
+    }
+    const varfile::model_traits* m = nullptr;
+    std::size_t found = 0;
+    varfile::finding f = varfile::check_file(
+        bytes, size, &m, b->entries + b->variable_count,
+        varfile::largest_variable_count - b->variable_count, &found);
+    if (f.what != varfile::fault::none) {
+        char reason[512];
+        fault_words(f, size, m, reason, sizeof reason);
+        std::snprintf(out, room, "'%s' is refused: %s", name, reason);
+        return false;
+    }
+    if (b->model != nullptr && m != b->model) {
+        std::snprintf(out, room, "'%s' is for the TI-%u, where '%s' is for the TI-%u: send the "
+                                 "files of each model on their own",
+                      name, m->number, b->first_file, b->model->number);
+        return false;
+    }
+    if (b->files == 0)
+        std::snprintf(b->first_file, sizeof b->first_file, "%s", name);
+    b->model = m;
+    ++b->files;
+    for (std::size_t i = b->variable_count; i < b->variable_count + found; ++i) {
+        const varfile::entry& e = b->entries[i];
+        b->variables[i] = {e.type, e.name, e.name_length, e.data, e.data_length};
+    }
+    b->variable_count += found;
+    return true;
+}
+
+} // namespace transfer
