@@ -14,18 +14,16 @@
 #include <cstring>
 #include <iterator>
 
+#include "converter/kalvars.h"
 #include "platform/platform.h"
 #include "varfile/varfile.h"
 
 namespace {
 
-constexpr int status_ok = 0;
-constexpr int status_interrupted = 255;
-// A refused input ends with a DOS number too: 13 is "invalid data" (too
-// large, or larger than its size says), 80 "file exists" (the output name
-// is the input file).
-constexpr int status_unfit_input = 13;
-constexpr int status_input_is_output = platform::dos_file_exists;
+using kalvars::status_input_is_output;
+using kalvars::status_interrupted;
+using kalvars::status_ok;
+using kalvars::status_unfit_input;
 
 constexpr std::size_t max_text = 255;
 // An input whose open succeeded has a path shorter than this.

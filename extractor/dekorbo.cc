@@ -11,20 +11,17 @@
 #include <cstring>
 #include <iterator>
 
+#include "extractor/dekorbo.h"
 #include "platform/platform.h"
 #include "varfile/varfile.h"
 
 namespace {
 
-constexpr int status_ok = 0;
-constexpr int status_error = 16;
+using dekorbo::status_error;
+using dekorbo::status_ok;
 // A payload of one byte has no compression flag to end with: it ends as
 // a payload that is no world, with the error status.
 constexpr int status_no_flag = status_error;
-
-constexpr std::uint8_t world_kind = 2;
-constexpr std::uint8_t flag_not_compressed = 0;
-constexpr std::uint8_t flag_compressed = 1;
 
 // A length word that the file does not supply in full keeps 0 in the
 // bytes it lacks; a failed seek or read is no error here.
@@ -43,18 +40,18 @@ int fail(const char* a, const char* b = "") {
 
 // Step 11: the verdict, by the first two bytes of the payload.
 int classify(const std::uint8_t* payload, std::size_t length) {
-    if (length < 2) {
+    switch (varfile::world_of(payload, length)) {
+    case varfile::world::none:
         platform::output_line("Error : this isn't a Korbo world");
-        return status_no_flag;
-    }
-    std::uint8_t flag = payload[1];
-    if (payload[0] != world_kind || (flag != flag_compressed && flag != flag_not_compressed))
-        platform::output_line("Error : this isn't a Korbo world");
-    else if (flag == flag_compressed)
+        break;
+    case varfile::world::compressed:
         platform::output_line("This Korbo world is compressed");
-    else
+        break;
+    case varfile::world::not_compressed:
         platform::output_line("This Korbo world isn't compressed");
-    return flag;
+        break;
+    }
+    return length < 2 ? status_no_flag : payload[1];
 }
 
 // Steps 7 to 9: the payload in one block of exactly L bytes, read before

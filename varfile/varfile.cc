@@ -424,6 +424,19 @@ std::size_t build_file(const model_traits& m, std::uint8_t type, const std::uint
     return sum_at + word_size;
 }
 
+world world_of(const std::uint8_t* payload, std::size_t length) {
+    if (length < 2 || payload[0] != world_kind)
+        return world::none;
+    switch (payload[1]) {
+    case flag_compressed:
+        return world::compressed;
+    case flag_not_compressed:
+        return world::not_compressed;
+    default:
+        return world::none;
+    }
+}
+
 std::uint16_t get_word(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }

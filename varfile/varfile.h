@@ -190,6 +190,16 @@ std::uint16_t checksum(const std::uint8_t* bytes, std::size_t count);
 std::uint16_t get_word(const std::uint8_t* bytes);
 void set_word(std::uint8_t* bytes, std::uint16_t value);
 
+// A Korbo world, as a string's payload holds it: its first byte is its
+// kind (2 for a world), its second its compression flag (1 compressed,
+// 0 not).
+constexpr std::uint8_t world_kind = 2;
+constexpr std::uint8_t flag_not_compressed = 0;
+constexpr std::uint8_t flag_compressed = 1;
+enum class world : std::uint8_t { none, compressed, not_compressed };
+// What a payload of length bytes is, by its first two bytes.
+world world_of(const std::uint8_t* payload, std::size_t length);
+
 // The fields of a file, as a reader finds them: the head by its offsets,
 // then each variable by its own words.
 enum class field_kind : std::uint8_t {

@@ -1,15 +1,8 @@
 // The cables as the browser reaches them: the SilverLink through WebUSB,
 // the gray cable through Web Serial. Each only moves bytes, and every
-// number it needs (ids, endpoints, speed, the cable's power-up) comes
-// from the module, as korbolink's cables take them.
-export function cableConstants(k) {
-  const constants = {};
-  for (const line of k.UTF8ToString(k._korbo_link_constants()).split('\n')) {
-    const [name, value] = line.split('\t');
-    if (name) constants[name] = Number(value);
-  }
-  return constants;
-}
+// number it needs (ids, endpoints, the line's settings, the cable's
+// power-up, how long stale bytes are read) comes from the module's
+// table, as korbolink's cables take them.
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -28,9 +21,9 @@ async function readWithin(cable, ms) {
 
 // What an interrupted transfer left in the cable belongs to no transfer
 // of ours.
-async function dropStale(cable) {
-  for (let i = 0; i < 64; ++i) {
-    const got = await readWithin(cable, 50).catch(() => null);
+async function dropStale(cable, c) {
+  for (let i = 0; i < c.staleReads; ++i) {
+    const got = await readWithin(cable, c.staleWaitMs).catch(() => null);
     if (got === null || got.length === 0) return;
   }
 }
@@ -78,7 +71,7 @@ export async function openUsb(c) {
   };
   function onDisconnect(event) { if (event.device === device) cable.gone = true; }
   navigator.usb.addEventListener('disconnect', onDisconnect);
-  await dropStale(cable);
+  await dropStale(cable, c);
   return cable;
 }
 
@@ -88,7 +81,7 @@ const lineErrors = ['BreakError', 'FramingError', 'ParityError', 'BufferOverrunE
 
 export async function openSerial(c) {
   const port = await navigator.serial.requestPort();
-  await port.open({ baudRate: c.baud, dataBits: c.dataBits, parity: 'none', stopBits: 1, flowControl: 'none' });
+  await port.open({ baudRate: c.baud, dataBits: c.dataBits, parity: c.parity, stopBits: c.stopBits, flowControl: c.flowControl });
   // The gray cable draws its power from DTR and RTS.
   await port.setSignals?.({ dataTerminalReady: true, requestToSend: true }).catch(() => {});
   await pause(c.powerUpMs);
@@ -120,7 +113,7 @@ export async function openSerial(c) {
   };
   function onDisconnect() { cable.gone = true; }
   port.addEventListener('disconnect', onDisconnect);
-  await dropStale(cable);
+  await dropStale(cable, c);
   return cable;
 }
 

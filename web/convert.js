@@ -1,7 +1,7 @@
 // Turn a file into a link file: kalvars runs on the file picked or
 // dropped, the result is said in a player's words, offered for download
 // and, when the calculator takes it, for sending.
-import { limits, runProgram, started } from './runner.js';
+import { largestPayload, runProgram, started, table } from './runner.js';
 import { downloadLink, element, outcome, toolLines, upToFirstDot, whenSubmitted } from './page.js';
 import { showFields } from './fields.js';
 import { sendButton } from './link.js';
@@ -22,7 +22,7 @@ function descriptionWords() {
 }
 
 function showCount() {
-  const commentSize = limits.comment_size;
+  const commentSize = table.limits?.commentSize;
   if (commentSize === undefined) return;
   const used = new TextEncoder().encode(descriptionWords().map((word) => `${word} `).join('')).length;
   convertCount.textContent = used <= commentSize
@@ -51,15 +51,17 @@ function variableName() {
   return pickedName !== null && convertName.value === shown ? pickedName : convertName.value;
 }
 
-// kalvars's refusals, as a player reads them, by its exit status.
-function refusalWords(status, lines) {
-  const line = lines.filter((l) => l !== '' && !l.startsWith('KALVAR')).at(-1) ?? '';
-  const most = /more than (\d+) bytes/.exec(line);
-  if (status === 13 && most) {
-    return `This file is too large: a link file with this variable name holds ${Number(most[1]).toLocaleString('en-US')} bytes at the most.`;
+// kalvars's refusals, as a player reads them, by the kind the module's
+// table gives its exit status.
+async function refusalWords(status, nameBytes) {
+  switch (table.kalvars[status]) {
+    case 'unfit':
+      return `This file is too large: a link file with this variable name holds ${(await largestPayload(nameBytes)).toLocaleString('en-US')} bytes at the most.`;
+    case 'input-is-output':
+      return 'The link file would replace the file itself: give the variable another name.';
+    default:
+      return `The file could not be converted (kalvars ended with status ${status}): see what it printed.`;
   }
-  if (status === 80) return 'The link file would replace the file itself: give the variable another name.';
-  return `The file could not be converted: ${line}`;
 }
 
 async function convert() {
@@ -74,11 +76,11 @@ async function convert() {
   // A link file holds a name of 255 bytes at the most, and the page names
   // the output after the whole name.
   const nameBytes = new TextEncoder().encode(variable).length;
-  if (nameBytes > limits.longest_name) {
-    return outcome(convertResult, `The variable name cannot be used: it has ${nameBytes} bytes, and a link file holds ${limits.longest_name} at the most (the calculator takes 1 to ${limits.calculator_name_limit}).`, 'refused');
+  if (nameBytes > table.limits.longestName) {
+    return outcome(convertResult, `The variable name cannot be used: it has ${nameBytes} bytes, and a link file holds ${table.limits.longestName} at the most (the calculator takes 1 to ${table.limits.calculatorNameLimit}).`, 'refused');
   }
   const model = convertModel.value;
-  const output = variable + limits[`extension_${model}`];
+  const output = variable + table.models.find((m) => String(m.number) === model).extension;
   // The input keeps its own name, so that the tool's lines name it, unless
   // the name was edited or is the output's own: then it is named by the
   // variable alone, which kalvars turns into the same variable.
@@ -87,22 +89,22 @@ async function convert() {
   let given;
   try {
     // A file too large for any string is not read at all.
-    given = file.size >= limits.no_string_holds ? { name: input, size: file.size }
+    given = file.size >= table.limits.noStringHolds ? { name: input, size: file.size }
       : { name: input, bytes: new Uint8Array(await file.arrayBuffer()) };
   } catch {
     return outcome(convertResult, `${file.name} could not be read: it was changed or removed since it was picked. Pick it again.`, 'refused');
   }
   const { status, lines, FS } = await runProgram(['kalvars', input, model, ...descriptionWords()], [given]);
-  if (status !== 0) {
-    outcome(convertResult, refusalWords(status, lines), 'refused');
+  if (table.kalvars[status] !== 'done') {
+    outcome(convertResult, await refusalWords(status, nameBytes), 'refused');
     toolLines(convertResult, 'kalvars', lines, status);
     return;
   }
   const bytes = FS.readFile(output);
-  const takes = nameBytes >= 1 && nameBytes <= limits.calculator_name_limit;
+  const takes = nameBytes >= 1 && nameBytes <= table.limits.calculatorNameLimit;
   const size = bytes.length.toLocaleString('en-US');
   outcome(convertResult, takes ? `${output} is ready for the TI-${model}: ${size} bytes.`
-    : `${output} is made (${size} bytes), but the TI-${model} will refuse it: its variable name has ${nameBytes} bytes, and the calculator takes 1 to ${limits.calculator_name_limit}. Give it a shorter name.`,
+    : `${output} is made (${size} bytes), but the TI-${model} will refuse it: its variable name has ${nameBytes} bytes, and the calculator takes 1 to ${table.limits.calculatorNameLimit}. Give it a shorter name.`,
   takes ? 'done' : 'refused');
   convertResult.append(downloadLink(convertResult, output, bytes));
   if (takes) convertResult.append(sendButton(output, bytes));

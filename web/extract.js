@@ -1,6 +1,6 @@
 // Copy a world out of a link file: dekorbo runs on the file picked,
 // dropped or received, and its verdict is said in a player's words.
-import { limits, runProgram, started } from './runner.js';
+import { extraction, runProgram, started, table } from './runner.js';
 import { downloadLink, element, outcome, toolLines, upToFirstDot, whenSubmitted } from './page.js';
 import { showFields } from './fields.js';
 
@@ -10,22 +10,45 @@ const extractName = document.getElementById('extract-name');
 const extractResult = document.getElementById('extract-result');
 const extractFields = document.getElementById('extract-fields');
 
-// dekorbo's verdicts, as a player reads them: its own line, then ours.
-const verdicts = [
-  { line: 'This Korbo world is compressed', words: 'This is a Korbo world, stored compressed: its bytes are ready to download.', kind: 'done' },
-  { line: "This Korbo world isn't compressed", words: 'This is a Korbo world, not compressed: its bytes are ready to download.', kind: 'done' },
-  { line: "Error : this isn't a Korbo world", words: 'These bytes are no Korbo world (it begins otherwise); they are copied out all the same.', kind: 'refused' },
-];
+// What a payload is, as a player reads it, by the module's verdict.
+const verdicts = {
+  compressed: { words: 'This is a Korbo world, stored compressed: its bytes are ready to download.', kind: 'done' },
+  'not-compressed': { words: 'This is a Korbo world, not compressed: its bytes are ready to download.', kind: 'done' },
+  'not-a-world': { words: 'These bytes are no Korbo world (it begins otherwise); they are copied out all the same.', kind: 'refused' },
+};
 
-// What went wrong, as a player reads it, by dekorbo's line.
-const failures = [
-  { starts: "Couldn't allocate input buffer", words: 'The link file holds an empty string, or none: there is nothing to copy out.' },
-  { starts: 'Error while reading', words: 'The link file ends before its string does: it is cut short, or no link file.' },
-  { starts: 'Error while creating', words: 'The output could not be written: give it another name.' },
-  { starts: 'Error while writing', words: 'The output could not be written: give it another name.' },
-  { starts: 'Error : the output is the input', words: 'The output would be the link file itself: give it another name.' },
-  { starts: 'Error while opening', words: 'The link file could not be opened.' },
-];
+const count = (n) => n.toLocaleString('en-US');
+
+// What the file is, when it is not a link file of one string whole, in
+// the words that go before the verdict: the module names the kind.
+function fileWords(view, size, copied) {
+  const bytes = `${count(view.payload)} bytes`;
+  switch (view.file) {
+    case 'damaged':
+      return copied ? `This link file is damaged (its lengths or its checksum disagree with its bytes): the ${bytes} where its string lies are copied out as they stand, but may not be what was sent.` : null;
+    case 'group':
+      return `This is a group file of ${count(view.variables)} variables: only the first one's ${bytes} are copied out.`;
+    case 'not-a-string':
+      return `This link file holds no string but another kind of variable: its ${bytes} are copied out as a string's would be.`;
+    case 'no-link-file':
+      return copied ? `This is no link file (it has no TI-85 or TI-86 signature): the ${bytes} found where a string would lie are copied out, but mean nothing.`
+        : 'This is no link file: it has no TI-85 or TI-86 signature, and no string to copy out.';
+    case 'too-large':
+      return `This file has ${count(size)} bytes, more than any link file: it is no link file${copied ? `; the ${bytes} found where a string would lie are copied out, but mean nothing` : ', and no string comes out of it'}.`;
+    case 'too-small':
+      return copied ? null : `This file has ${count(size)} bytes, fewer than any link file: it is no link file, and no string comes out of it.`;
+    default:
+      return null;
+  }
+}
+
+// Why nothing was copied, when the file itself does not say more.
+function failureWords(view, input, output) {
+  if (output === input) return 'The output would be the link file itself: give it another name.';
+  if (view.reads === 'empty') return 'The link file holds an empty string: there is nothing to copy out.';
+  if (view.reads === 'cut-short') return 'The link file ends before its string does: it is cut short.';
+  return 'The output could not be written: give it another name.';
+}
 
 // A link file picked, dropped or received: its output name and its fields.
 async function linkFilePicked() {
@@ -36,7 +59,7 @@ async function linkFilePicked() {
   // The default output is never the link file itself.
   const stem = upToFirstDot(file.name);
   extractName.value = `${stem}.bin` !== file.name ? `${stem}.bin` : `${stem}-world.bin`;
-  if (file.size > limits.largest_link_file) {
+  if (file.size > table.limits.largestLinkFile) {
     extractFields.replaceChildren(element('p', { class: 'hint' }, `${file.name} is larger than any link file.`));
     return;
   }
@@ -58,28 +81,29 @@ async function extract({ spoken = true } = {}) {
   try {
     // dekorbo never reads past this offset, so the rest of a large file
     // can stay where it is.
-    bytes = new Uint8Array(await file.slice(0, limits.extraction_reads_below).arrayBuffer());
+    bytes = new Uint8Array(await file.slice(0, table.limits.extractionReadsBelow).arrayBuffer());
   } catch {
     return outcome(extractResult, `${file.name} could not be read: it was changed or removed since it was picked. Pick it again.`, 'refused');
   }
+  const view = await extraction(bytes, file.size);
   const { status, lines, FS } = await runProgram(['dekorbo', file.name, output], [{ name: file.name, bytes }]);
-  // The verdict is the program's own line, just before "Done !".
-  const done = lines.lastIndexOf('Done !');
-  const verdict = done > 0 ? verdicts.find((v) => v.line === lines[done - 1]) : undefined;
-  if (verdict) {
-    outcome(extractResult, verdict.words, verdict.kind, { tag: 'verdict', spoken });
-  } else {
-    const line = lines.filter((l) => l !== '' && !l.startsWith('DEKORBO')).at(-1) ?? '';
-    const failure = failures.find((f) => line.startsWith(f.starts));
-    outcome(extractResult, failure?.words ?? `Nothing was copied out: ${line}.`, 'refused', { spoken });
-  }
-  // Only a run that reached "Done !" wrote its output; whatever else the
-  // file system holds under the name (a folder, the input) is no output.
+  // A run that copied the payload wrote exactly its bytes; whatever else
+  // the file system holds under the name (a folder, the input) is no
+  // output.
   let written = new Uint8Array(0);
   try {
-    if (done > 0) written = FS.readFile(output);
+    written = FS.readFile(output);
   } catch { /* not a file: nothing to offer */ }
-  if (written.length > 0) extractResult.append(downloadLink(extractResult, output, written));
+  const copied = view.payload > 0 && written.length === view.payload;
+  const said = fileWords(view, file.size, copied);
+  if (copied) {
+    const verdict = verdicts[view.verdict];
+    const warned = said !== null;
+    outcome(extractResult, warned ? `${said} ${verdict.words}` : verdict.words, warned ? 'refused' : verdict.kind, { tag: 'verdict', spoken });
+    extractResult.append(downloadLink(extractResult, output, written));
+  } else {
+    outcome(extractResult, (output === file.name ? null : said) ?? failureWords(view, file.name, output), 'refused', { spoken });
+  }
   toolLines(extractResult, 'dekorbo', lines, status);
 }
 

@@ -7,11 +7,6 @@
 //   fields FILE      the lines of FILE; a seventh part numbers the
 //                    variable a field belongs to (from 1; empty for the
 //                    head and the checksum)
-//   fields --limits  the sizes the page needs: the comment's bytes, the
-//                    smallest size that no string holds, the largest link
-//                    file, how far into a file dekorbo ever reads, the
-//                    longest name a file and a calculator take, and each
-//                    model's extension
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +23,6 @@ constexpr int status_unreadable = 1;
 constexpr std::size_t bytes_shown = 16;
 // A larger file is no link file and is not viewed.
 constexpr std::size_t largest_link_file = varfile::largest_file;
-// string_length lies at 65,535 at the farthest, and the string behind it
-// holds at most 65,535 bytes: dekorbo reads no byte from here on.
-constexpr std::size_t extraction_reads_below =
-    varfile::max_word + varfile::word_size + varfile::max_word;
 
 std::string hex_of(const std::uint8_t* file, const varfile::field& f) {
     std::string hex;
@@ -310,17 +301,6 @@ int show_fields(const char* path) {
 } // namespace
 
 int fields_main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--limits") == 0) {
-        std::printf("comment_size\t%zu\nno_string_holds\t%lu\nlargest_link_file\t%zu\n"
-                    "extraction_reads_below\t%zu\nlongest_name\t%zu\ncalculator_name_limit\t%zu\n",
-                    varfile::comment_size, static_cast<unsigned long>(varfile::max_word + 1),
-                    largest_link_file, extraction_reads_below, varfile::max_name_length,
-                    varfile::calculator_name_limit);
-        for (varfile::model m : varfile::models)
-            std::printf("extension_%u\t%s\n", varfile::traits_of(m).number,
-                        varfile::traits_of(m).extension);
-        return status_ok;
-    }
     if (argc != 2)
         return status_unreadable;
     return show_fields(argv[1]);

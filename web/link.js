@@ -3,9 +3,9 @@
 // for the device, then moves bytes between the cable and the module's
 // transfer, step by step as the module says, exactly as korbolink's loop
 // does; every decision and every word come from the module.
-import { instantiate, started } from './runner.js';
+import { instantiate, started, table } from './runner.js';
 import { announce, downloadLink, element, outcome } from './page.js';
-import { cableConstants, openingProblem, openSerial, openUsb } from './cables.js';
+import { openingProblem, openSerial, openUsb } from './cables.js';
 import { extractReceived } from './extract.js';
 
 const calculatorSelect = document.getElementById('link-calculator');
@@ -28,8 +28,8 @@ const barHint = document.getElementById('link-hint');
 const cancelButton = document.getElementById('link-cancel');
 
 const apis = { usb: 'usb' in navigator, serial: 'serial' in navigator };
-// The numbers of the cables, known once the module runs.
-let constants = null;
+// The module's table is read once it runs.
+let ready = false;
 let transfer = null;
 // The files picked to send, checked in an instance of their own, which
 // then sends them.
@@ -41,18 +41,21 @@ const fileButtons = [];
 // or what the page's address asks for (?timeout=5).
 function firstWait() {
   const asked = Number(new URLSearchParams(location.search).get('timeout'));
-  const given = Number.isInteger(asked) && asked >= 1 ? asked : constants.defaultTimeout;
-  return Math.min(given, constants.largestTimeout);
+  const given = Number.isInteger(asked) && asked >= 1 ? asked : table.timeouts.default;
+  return Math.min(given, table.timeouts.largest);
 }
 
-const linkUsable = () => window.isSecureContext && apis[cableSelect.value] && transfer === null && constants !== null;
+const linkUsable = () => window.isSecureContext && apis[cableSelect.value] && transfer === null && ready;
+
+// The chosen calculator's traits, from the module.
+const chosenModel = () => table.models?.find((m) => String(m.number) === calculatorSelect.value);
 
 function showSupport() {
   const usable = linkUsable();
   sendMain.disabled = !usable || !picked.ready;
   receiveButton.disabled = !usable;
   screenButton.disabled = !usable;
-  listButton.disabled = !usable || calculatorSelect.value !== '86';
+  listButton.disabled = !usable || !chosenModel()?.answersRequests;
   for (const button of fileButtons) button.disabled = !usable;
   for (const button of linkResult.querySelectorAll('.receive-one')) button.disabled = !usable;
   if (!window.isSecureContext) {
@@ -62,7 +65,8 @@ function showSupport() {
   } else if (!apis[cableSelect.value]) {
     support.textContent = `This browser cannot reach the ${cableSelect.selectedOptions[0].text}; choose the other cable.`;
   } else {
-    support.textContent = calculatorSelect.value === '85' ? 'The TI-85 shows its own variables in its LINK SEND menu; it has no list to ask for.' : '';
+    const model = chosenModel();
+    support.textContent = model && !model.answersRequests ? `The TI-${model.number} shows its own variables in its LINK SEND menu; it has no list to ask for.` : '';
   }
 }
 
@@ -140,7 +144,7 @@ export function sendButton(name, bytes) {
 // --- One transfer -------------------------------------------------------------
 
 const waitFor = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const cableNumber = () => (cableSelect.value === 'serial' ? 1 : 0);
+const cableNumber = () => table.cables[cableSelect.value];
 
 function stayOnPage(event) {
   event.preventDefault();
@@ -156,7 +160,7 @@ function showProgress(k) {
 
 // What came whole after a read, handed to the job.
 function takeArrivals(k, arrived) {
-  for (let kind; (kind = k._korbo_link_take()) !== 0;) arrived(kind);
+  for (let kind; (kind = k._korbo_link_take()) !== table.takes.nothing;) arrived(kind);
 }
 
 // Moves bytes between the cable and the transfer until it ends.
@@ -167,8 +171,8 @@ async function drive(k, cable, t, arrived) {
     if (t.cancelled) k._korbo_link_cancel();
     else if (cable.gone) k._korbo_link_lost();
     const action = k._korbo_link_step(performance.now());
-    if (action === 2) break;
-    if (action === 0) {
+    if (action === table.actions.over) break;
+    if (action === table.actions.write) {
       const at = k._korbo_link_step_bytes();
       const count = k._korbo_link_step_count();
       const wrote = await Promise.race([cable.write(k.HEAPU8.slice(at, at + count), k._korbo_link_step_wait())
@@ -209,7 +213,7 @@ async function link(button, k, startWords, begin, arrived = () => {}, ended = as
   let cable = null;
   try {
     try {
-      cable = await (cableSelect.value === 'usb' ? openUsb(constants) : openSerial(constants));
+      cable = await (cableSelect.value === 'usb' ? openUsb(table.cable) : openSerial(table.cable));
     } catch (error) {
       const problem = openingProblem(error, cableSelect.value === 'usb');
       if (problem) outcome(linkResult, problem, 'refused');
@@ -351,6 +355,6 @@ export async function startLink() {
   calculatorSelect.addEventListener('change', showSupport);
   showSupport();
   await started;
-  constants = cableConstants(await instantiate());
+  ready = true;
   showSupport();
 }

@@ -1,9 +1,10 @@
 // The page's link to the calculator, on the same engine and transfer layer
 // as korbolink. The page's script moves bytes between these calls and the
 // device (WebUSB for the SilverLink, Web Serial for the gray cable) and
-// shows the texts, the kinds and the numbers they give: every byte on the
-// wire, every check of a file, every decision and every text come from
-// here.
+// shows the texts, the verdicts and the numbers they give: every byte on
+// the wire, every check of a file, every decision and every word about a
+// transfer come from here; the script adds only its guidance about the
+// browser and its devices.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "cable/cable.h"
 #include "picture/picture.h"
 #include "transfer/transfer.h"
+#include "web/page_numbers.h"
 
 // Every function below is the page's to call, and so kept and exported.
 #define KORBO_EXPORT EMSCRIPTEN_KEEPALIVE
@@ -69,14 +71,15 @@ const char* verdict_word(transfer::verdict v) {
     return "broken";
 }
 
-// The engine for a transfer over the cable (0 SilverLink, 1 gray), with
-// that first wait; false when no memory is left for it.
+// The engine for a transfer over the cable (page::cable_usb or
+// page::cable_serial), with that first wait; false when no memory is left
+// for it.
 bool begin(unsigned timeout, int c) {
     if (engine == nullptr)
         engine = tilink::create();
     files_received = 0;
     timeout_s = timeout;
-    cable_in_use = c == 1 ? cable::kind::gray : cable::kind::silverlink;
+    cable_in_use = c == page::cable_serial ? cable::kind::gray : cable::kind::silverlink;
     return engine != nullptr;
 }
 
@@ -92,34 +95,6 @@ KORBO_EXPORT std::uint8_t* korbo_link_incoming() { return incoming; }
 KORBO_EXPORT std::size_t korbo_link_incoming_room() { return sizeof incoming; }
 KORBO_EXPORT const char* korbo_link_text() { return text; }
 KORBO_EXPORT const char* korbo_link_file_name() { return file_name; }
-
-// The numbers the script needs about the cables and the waits, a line
-// each: its name, a tab, its value.
-KORBO_EXPORT const char* korbo_link_constants() {
-    const struct {
-        const char* name;
-        unsigned value;
-    } numbers[] = {
-        {"vendor", cable::silverlink_vendor},
-        {"product", cable::silverlink_product},
-        {"configuration", cable::silverlink_configuration},
-        {"interfaceNumber", cable::silverlink_interface},
-        {"outEndpoint", cable::silverlink_out & 0x0F},
-        {"inEndpoint", cable::silverlink_in & 0x0F},
-        {"packet", cable::silverlink_packet},
-        {"baud", cable::gray_baud},
-        {"dataBits", cable::gray_data_bits},
-        {"powerUpMs", cable::gray_power_up_ms},
-        {"defaultTimeout", transfer::default_timeout_s},
-        {"largestTimeout", transfer::largest_timeout_s},
-    };
-    std::size_t length = 0;
-    text[0] = '\0';
-    for (const auto& n : numbers)
-        length += static_cast<std::size_t>(
-            std::snprintf(text + length, sizeof text - length, "%s\t%u\n", n.name, n.value));
-    return text;
-}
 
 // The files to send start again with none.
 KORBO_EXPORT void korbo_link_clear_files() {
@@ -209,19 +184,19 @@ KORBO_EXPORT int korbo_link_start_list(unsigned timeout, int c, double now) {
     return 0;
 }
 
-// The next step: 0 write step bytes, 1 read (waiting at most step wait),
-// 2 over.
+// The next step: write the step's bytes, read (waiting at most the
+// step's wait), or the transfer is over (page::action_...).
 KORBO_EXPORT int korbo_link_step(double now) {
     last_step = transfer::next_step(engine, cable_in_use, at(now));
     switch (last_step.action) {
     case transfer::action::write:
-        return 0;
+        return page::action_write;
     case transfer::action::read:
-        return 1;
+        return page::action_read;
     case transfer::action::over:
-        return 2;
+        return page::action_over;
     }
-    return 2;
+    return page::action_over;
 }
 
 KORBO_EXPORT const std::uint8_t* korbo_link_step_bytes() { return last_step.bytes; }
@@ -238,24 +213,23 @@ KORBO_EXPORT void korbo_link_tick(double now) { tilink::tick(engine, at(now)); }
 KORBO_EXPORT void korbo_link_lost() { tilink::cable_lost(engine); }
 KORBO_EXPORT void korbo_link_cancel() { tilink::cancel(engine); }
 
-// What came whole after the last received: 0 nothing, 1 a variable, whose
-// link file is in the file buffer (its size in the text's stead: see
-// korbo_link_arrival_size) with its name, 2 an entry of the list.
+// What came whole after the last received (page::take_...): nothing, a
+// variable (see korbo_link_arrival_file), or an entry of the list.
 KORBO_EXPORT int korbo_link_take() {
     if (!tilink::take_arrival(engine, &arrival))
-        return 0;
+        return page::take_nothing;
     transfer::printable(arrival.name, arrival.name_length, arrival_name);
     transfer::type_words(tilink::model_of(engine)->id, arrival.type, arrival_kind,
                          sizeof arrival_kind);
     if (tilink::operation_of(engine) == tilink::operation::directory)
-        return 2;
+        return page::take_entry;
     std::size_t stem = 0;
     transfer::file_name(tilink::model_of(engine)->id, arrival.type, arrival.name,
                         arrival.name_length, windows_names, file_name, &stem);
     ++files_received;
     transfer::arrival_words(engine, arrival, file_name, false, file_name, text, sizeof text);
     transfer::as_sentence(text, sizeof text);
-    return 1;
+    return page::take_variable;
 }
 
 // The link file of the variable taken, built in the file buffer.

@@ -70,13 +70,27 @@ export async function runProgram(args, inputs) {
   return { status, lines, FS: instance.FS };
 }
 
-// Sizes and extensions from the module (fields --limits), known once the
-// page has started it for the first time.
-export const limits = {};
+// What the page needs to know, in one table from the module: the files'
+// limits, the models, the cables and their line, the transfer's waits,
+// the numbers the module's calls answer with, and the tools' statuses.
+// Known once the page has started the module for the first time.
+export const table = {};
 
-export const started = runProgram(['fields', '--limits'], []).then(({ lines }) => {
-  for (const line of lines) {
-    const [name, value] = line.split('\t');
-    limits[name] = name.startsWith('extension_') ? value : Number(value);
-  }
+export const started = instantiate().then((k) => {
+  Object.assign(table, JSON.parse(k.UTF8ToString(k._korbo_page_table())));
 });
+
+// What dekorbo will make of a file (its first bytes, up to what dekorbo
+// reads, and its whole size), from the module: the payload it copies,
+// whether the file holds it all, its verdict, and what the file is.
+export async function extraction(bytes, size) {
+  const k = await instantiate();
+  k.HEAPU8.set(bytes.subarray(0, k._korbo_page_file_room()), k._korbo_page_file());
+  return JSON.parse(k.UTF8ToString(k._korbo_extraction(Math.min(bytes.length, k._korbo_page_file_room()), size)));
+}
+
+// The largest file kalvars packs beside a name of that many bytes.
+export async function largestPayload(nameBytes) {
+  const k = await instantiate();
+  return k._korbo_largest_payload(nameBytes);
+}

@@ -142,6 +142,10 @@ function startPeer(words, record) {
   const state = { child, queue: [], ended: false, speaksAt: words[1] === 'sends' ? Infinity : 0 };
   child.stdout.on('data', (bytes) => state.queue.push(...bytes));
   child.on('exit', () => { state.ended = true; });
+  // A calculator that has gone (its cable pulled) hears nothing more: what
+  // the page still writes to it is lost, as on a real cable, and no error
+  // reaches the test after its case has ended.
+  child.stdin.on('error', () => { state.ended = true; });
   return state;
 }
 

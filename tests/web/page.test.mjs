@@ -291,7 +291,7 @@ test('an extraction downloads exactly what dekorbo writes, with its verdict', as
     const text = await resultText('#extract-result');
     assert.match(text, /Error while reading cut\.85s/);
     assert.match(text, /exit status 16/);
-    assert.equal(await outcomeText('#extract-result'), 'The link file ends before its string does: it is cut short, or no link file.');
+    assert.equal(await outcomeText('#extract-result'), 'The link file ends before its string does: it is cut short.');
     assert.deepEqual(await downloadLinks('#extract-result'), []);
   });
 });
