@@ -205,6 +205,34 @@ TEST_F(Korbolink, ReceivesWhatTheCalculatorSendsAndWhatIsAskedFor) {
     }
 }
 
+// Variables whose files are larger than a file's data section word can
+// say: received whole into files that say so, then sent back as they
+// came.
+TEST_F(Korbolink, VariablesLargerThanAFilesWordGoThereAndBack) {
+    const std::string string = string_data(std::string(65533, 'c'));
+    const std::string program = harness::random_bytes(3, 65535);
+    calculator::script s;
+    s.model = 86;
+    s.role = role::sends;
+    s.variables = {{"CASTLE12", 0x0C, string}, {"PROGRAM8", 0x12, program}};
+    link_harness::linked l = korbolink(cable::gray, {"receive"}, s);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    const std::string note = "more than the file's length word can say: korbolink and libtifiles "
+                             "read it, some link software may not\n";
+    EXPECT_EQ(l.run.err, "korbolink: received 'CASTLE12' from the TI-86 into CASTLE12.86s: "
+                         "65,533 bytes; its file's data section has 65,551 bytes, " + note +
+                         "korbolink: received 'PROGRAM8', a program, from the TI-86 into "
+                         "PROGRAM8.86p: 65,535 bytes; its file's data section has 65,551 bytes, " +
+                         note);
+    calculator::script taking;
+    taking.model = 86;
+    l = korbolink(cable::gray, {"send", "CASTLE12.86s", "PROGRAM8.86p"}, taking);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    ASSERT_EQ(l.calc.datas.size(), 2u);
+    EXPECT_TRUE(l.calc.datas[0] == string);
+    EXPECT_TRUE(l.calc.datas[1] == program);
+}
+
 // Every variable of one LINK SEND, any type, each into a file of its own
 // with its type's extension, none replacing a file that is there.
 TEST_F(Korbolink, ReceivesEveryVariableIntoAFileOfItsOwn) {

@@ -266,8 +266,8 @@ TEST_F(Tifiles, TheFieldsFilesAreTakenWhole) {
     tifiles_content_delete_regular(b);
 }
 
-// A variable received, of any type, goes into a file libtifiles reads:
-// its type, its name and its data as they came.
+// A variable received, of any type and of any size, goes into a file
+// libtifiles reads: its type, its name and its data as they came.
 TEST_F(Tifiles, ReceivedFilesAreReadByLibtifiles) {
     tilink::engine* e = tilink::create();
     ASSERT_NE(e, nullptr);
@@ -283,6 +283,9 @@ TEST_F(Tifiles, ReceivedFilesAreReadByLibtifiles) {
         {0x12, "KORBO", string_data("prgm")},
         {0x0C, "castle", string_data("\x02\x01world")},
         {0x00, "x", std::string(10, '\x01')},
+        // More than the file's data section word can say.
+        {0x0C, "CASTLE12", string_data(std::string(65533, 'c'))},
+        {0x12, "PROGRAM8", std::string(65535, 'p')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@ void start_batch(batch* b) {
 
 void too_large_words(const char* name, std::uint64_t size, char* out, std::size_t room) {
     char reason[512];
-    varfile::finding too_large = {varfile::fault::size, 0, 0, 0, 0};
+    varfile::finding too_large = {varfile::fault::size, 0, 0, 0, 0, 0};
     fault_words(too_large, size < SIZE_MAX ? static_cast<std::size_t>(size) : SIZE_MAX, nullptr,
                 reason, sizeof reason);
     std::snprintf(out, room, "'%s' is refused: %s", name, reason);
@@ -59,6 +59,12 @@ bool add_to_batch(batch* b, const char* name, const std::uint8_t* bytes, std::si
         b->variables[i] = {e.type, e.name, e.name_length, e.data, e.data_length};
     }
     b->variable_count += found;
+    if (f.trailing > 0) {
+        char extra[32];
+        with_commas(f.trailing, extra, sizeof extra);
+        std::snprintf(out, room, "'%s' has %s %s after its checksum: %s not sent", name, extra,
+                      f.trailing == 1 ? "byte" : "bytes", f.trailing == 1 ? "it is" : "they are");
+    }
     return true;
 }
 

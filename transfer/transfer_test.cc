@@ -105,19 +105,19 @@ TEST(Transfer, TheWordsOfARefusedFile) {
         std::size_t size;
         const char* words;
     } cases[] = {
-        {{varfile::fault::header_length, 0, 0x0C, 10, 9}, 100,
+        {{varfile::fault::header_length, 0, 0x0C, 10, 9, 0}, 100,
          "its header_length is 10, where its name makes 9 (12 with the name padded to 8 bytes)"},
-        {{varfile::fault::data_length_repeat, 1, 0x12, 9, 902}, 1000,
+        {{varfile::fault::data_length_repeat, 1, 0x12, 9, 902, 0}, 1000,
          "in its variable 2, the data_length_repeat is 9, where the data_length is 902"},
-        {{varfile::fault::type_id, 0, 0x1D, 29, 12}, 100,
+        {{varfile::fault::type_id, 0, 0x1D, 29, 12, 0}, 100,
          "its type_id is 29: it is a backup, which goes back to a calculator as a whole, not "
          "as a variable"},
-        {{varfile::fault::type_id, 0, 0x0B, 11, 12}, 100,
+        {{varfile::fault::type_id, 0, 0x0B, 11, 12, 0}, 100,
          "its type_id is 11, which no TI-86 variable has"},
-        {{varfile::fault::string_length, 0, 0x0C, 65534, 65533}, 65606,
+        {{varfile::fault::string_length, 0, 0x0C, 65534, 65533, 0}, 65606,
          "its string has 65,534 bytes, more than one data packet carries: the largest string a "
          "calculator takes has 65,533"},
-        {{varfile::fault::data_length, 0, 0x12, 500, 600}, 300,
+        {{varfile::fault::data_length, 0, 0x12, 500, 600, 0}, 300,
          "its data_length, 500, does not lead to its end: the file has 300 bytes, where that "
          "variable needs 600"},
     };

@@ -341,6 +341,16 @@ void arrival_words(const tilink::engine* e, const tilink::variable& v, const cha
     bytes_words(&t, tilink::shown_size(v.type, v.data_length));
     if (renamed)
         addf(&t, " (%s was taken)", asked);
+    // The file's data section holds the header's words, the name and the
+    // data; past 65,535 bytes its length word keeps what it can.
+    std::size_t section = varfile::word_size + varfile::header_fixed + v.name_length +
+                          varfile::word_size + v.data_length;
+    if (section > varfile::max_word) {
+        char large[32];
+        with_commas(section, large, sizeof large);
+        addf(&t, "; its file's data section has %s bytes, more than the file's length word can "
+                 "say: korbolink and libtifiles read it, some link software may not", large);
+    }
 }
 
 const char* hint(const tilink::engine* e) {

@@ -300,7 +300,19 @@ namespace {
 
 finding found(fault what, std::size_t entry, std::uint8_t type, std::uint32_t value,
               std::uint32_t expected) {
-    return {what, entry, type, value, expected};
+    return {what, entry, type, value, expected, 0};
+}
+
+// The length a data section of that many bytes has in its 16-bit word.
+std::uint16_t section_word(std::size_t length) { return static_cast<std::uint16_t>(length); }
+
+// The data section ends at offset at as its length word says, with its
+// checksum right behind it: the file may go on past that.
+bool section_ends_at(const std::uint8_t* file, std::size_t size, std::size_t at) {
+    if (at + word_size > size ||
+        section_word(at - data_section_offset) != get_word(file + data_section_length_offset))
+        return false;
+    return get_word(file + at) == checksum(file + data_section_offset, at - data_section_offset);
 }
 
 // The fault of a variable whose data run past where the file ends: for a
@@ -374,7 +386,6 @@ finding check_file(const std::uint8_t* file, std::size_t size, const model_trait
         return found(fault::signature_tail, 0, 0, 0, 0);
     const std::size_t sum_at = size - word_size;
     const std::uint16_t stored_length = get_word(file + data_section_length_offset);
-    const std::size_t section_end = data_section_offset + stored_length;
     std::size_t at = data_section_offset;
     for (std::size_t index = 0;; ++index) {
         entry e;
@@ -388,16 +399,20 @@ finding check_file(const std::uint8_t* file, std::size_t size, const model_trait
         at = static_cast<std::size_t>(e.data - file) + e.data_length;
         if (at == sum_at)
             break;
-        // The section ends here by its length word, or the next
-        // variable's header would reach into the checksum: the file goes
-        // on past what this variable's length says.
-        if (at >= section_end || at + entry_name_at > sum_at)
+        if (section_ends_at(file, size, at)) {
+            finding whole = found(fault::none, 0, 0, 0, 0);
+            whole.trailing = size - at - word_size;
+            return whole;
+        }
+        // The next variable's header would reach into the checksum: the
+        // file goes on past what this variable's length says.
+        if (at + entry_name_at > sum_at)
             return overrun(file, index, e.type, static_cast<std::size_t>(e.data - file),
                            e.data_length, true);
     }
-    if (stored_length != at - data_section_offset)
+    if (stored_length != section_word(at - data_section_offset))
         return found(fault::data_section_length, 0, 0, stored_length,
-                     static_cast<std::uint32_t>(at - data_section_offset));
+                     section_word(at - data_section_offset));
     std::uint16_t stored = get_word(file + sum_at);
     std::uint16_t computed = checksum(file + data_section_offset, sum_at - data_section_offset);
     if (stored != computed)

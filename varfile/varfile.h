@@ -296,6 +296,9 @@ struct finding {
     std::uint8_t type;
     std::uint32_t found;
     std::uint32_t expected;
+    // A file that is whole (fault::none) may go on past its checksum: the
+    // padding of old block-transfer downloads, stray bytes. How many.
+    std::size_t trailing;
 };
 
 // The variables one file (or one transfer) holds at the most: more than
@@ -305,6 +308,13 @@ constexpr std::size_t largest_variable_count = 4096;
 // The whole file checked, every length word against the file's size and
 // the variables' own words, and its variables found: up to room of them
 // into entries, their number in *count. The model is the signature's.
+//
+// Where the variables need more than the 16-bit data_section_length can
+// say (a 65,533-byte string with a name of 8), the word holds their size
+// modulo 65,536, as every length is kept; it is taken so when each
+// variable's own lengths lead exactly to the checksum. A file may go on
+// behind its checksum (finding::trailing) where the data section ends as
+// its word says and the checksum there is right.
 finding check_file(const std::uint8_t* file, std::size_t size, const model_traits** found_model,
                    entry* entries, std::size_t room, std::size_t* count);
 

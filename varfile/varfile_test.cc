@@ -198,6 +198,7 @@ TEST(Varfile, CheckFileNamesTheWrongField) {
               "CASTLE");
     EXPECT_EQ(entries[0].data_length, 302u);
     EXPECT_EQ(entries[0].data, bytes_of(good) + 6 + 63);
+    varfile::finding f;
     struct {
         std::size_t offset;
         std::uint8_t value;
@@ -219,7 +220,7 @@ TEST(Varfile, CheckFileNamesTheWrongField) {
         SCOPED_TRACE(c.offset);
         std::string bad = good;
         bad[c.offset] = static_cast<char>(c.value);
-        varfile::finding f = check(bad, &count);
+        f = check(bad, &count);
         EXPECT_EQ(f.what, c.expected);
         if (c.implied != 0) {
             EXPECT_EQ(f.found, c.found);
@@ -231,10 +232,20 @@ TEST(Varfile, CheckFileNamesTheWrongField) {
         std::string file = group_file(85, {{name, string_data("abc")}}, {0x0C}, false);
         EXPECT_EQ(check(file, &count).what, varfile::fault::name_length);
     }
+    // Bytes behind a whole file's checksum (the padding of old downloads)
+    // are said, not taken for a fault; behind a section whose word or sum
+    // disagrees they are.
+    for (std::size_t extra : {1u, 81u}) {
+        f = check(good + std::string(extra, '\x1A'), &count);
+        EXPECT_EQ(f.what, varfile::fault::none);
+        EXPECT_EQ(f.trailing, extra);
+        EXPECT_EQ(count, 1u);
+    }
     std::string longer = good + '\0';
+    longer[longer.size() - 3] ^= 1;
     EXPECT_EQ(check(longer, &count).what, varfile::fault::string_length);
     std::string cut = good.substr(0, good.size() - 10);
-    varfile::finding f = check(cut, &count);
+    f = check(cut, &count);
     EXPECT_EQ(f.what, varfile::fault::string_length);
     EXPECT_EQ(f.expected, good.size());
     std::string small_file(70, '\0');
@@ -289,6 +300,25 @@ TEST(Varfile, CheckFileTakesEveryLayoutOfTheField) {
     EXPECT_EQ(f.what, varfile::fault::string_length);
     EXPECT_EQ(f.found, 65534u);
     EXPECT_EQ(f.expected, 65533u);
+    // More than the data section's word can say: a 65,533-byte string
+    // named with 8 bytes, a 65,535-byte program. The word keeps the size
+    // modulo 65,536; a wrong one is still refused.
+    const std::vector<std::pair<std::string, std::string>> large[] = {
+        {{"CASTLE12", string_data(std::string(65533, 'c'))}},
+        {{"PROGRAM8", std::string(65535, 'p')}},
+    };
+    const std::vector<unsigned char> types[] = {{0x0C}, {0x12}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::string file = group_file(86, large[i], types[i], false);
+        ASSERT_GT(file.size() - 57, 65535u);
+        EXPECT_EQ(varfile::get_word(bytes_of(file) + 53),
+                  static_cast<std::uint16_t>(file.size() - 57));
+        f = check(file, &count);
+        EXPECT_EQ(f.what, varfile::fault::none) << i;
+        EXPECT_EQ(count, large[i].size());
+        file[53] = static_cast<char>(file[53] + 1);
+        EXPECT_EQ(check(file, &count).what, varfile::fault::data_section_length) << i;
+    }
 }
 
 TEST(Varfile, TypesAndTheirExtensions) {

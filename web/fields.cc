@@ -187,10 +187,16 @@ line describe_word(const view& v, const varfile::field& f) {
                     : data != nullptr  ? data->size
                                        : 0;
     if (f.kind == varfile::field_kind::data_section_length) {
+        std::size_t section = v.size > around_section ? v.size - around_section : 0;
+        // A section larger than the word can say is kept modulo 65,536.
+        if (section > varfile::max_word && word == static_cast<std::uint16_t>(section))
+            return {"bytes from offset 55 to the checksum: " + number(word) + ", which is " +
+                        number(static_cast<unsigned>(section)) +
+                        " modulo 65,536: more than the word can say, which some link software "
+                        "refuses",
+                    "warning"};
         meaning = word_meaning("bytes from offset 55 to the checksum", word,
-                               static_cast<unsigned>(v.size > around_section ? v.size - around_section
-                                                                           : 0),
-                               &agrees);
+                               static_cast<unsigned>(section), &agrees);
     } else if (f.kind == varfile::field_kind::header_length) {
         bool padded = padding != nullptr || (v.model != nullptr && v.model->pads_names &&
                                              word == varfile::padded_header_length &&

@@ -149,6 +149,18 @@ TEST(Fields, TheTi86LayoutAndGroups) {
     EXPECT_NE(group.find("they agree\tok\t\n"), std::string::npos) << group;
 }
 
+// A data section larger than its word can say (the word kept modulo
+// 65,536) is warned of, not called wrong; the checksum lies behind the
+// variable all the same.
+TEST(Fields, ADataSectionLargerThanItsWord) {
+    std::string lines = fields_of(harness::string_file(86, "CASTLE12", std::string(65533, 'c'), ""));
+    EXPECT_NE(line_of(lines, "data_section_length").find("65551 (0x1000F) modulo 65,536"),
+              std::string::npos);
+    EXPECT_NE(line_of(lines, "data_section_length").find("\twarning"), std::string::npos);
+    EXPECT_NE(line_of(lines, "checksum").find("they agree\tok"), std::string::npos);
+    EXPECT_EQ(lines.find("error"), std::string::npos);
+}
+
 // The largest file that could be a link file is viewed; one byte more is
 // no link file.
 TEST(Fields, TheLargestLinkFile) {

@@ -152,6 +152,25 @@ std::string hex_tail(const compared& r) {
            tail(r.reference.calc.from_computer) + r.reference.run.out + r.reference.run.err;
 }
 
+// A file larger than its data section's word can say (its word kept
+// modulo 65,536) goes as libticalcs2 sends it.
+TEST_F(Oracle, AFileLargerThanItsWordGoesAsLibticalcs2SendsIt) {
+    for (unsigned char type : {0x0C, 0x12}) {
+        SCOPED_TRACE(int(type));
+        std::string data = type == 0x0C ? harness::string_data(harness::random_bytes(4, 65533))
+                                        : harness::random_bytes(4, 65535);
+        harness::write_file(dir + "/big.86x", harness::link_file(86, {{"CASTLE12", type, data}},
+                                                                 false));
+        calculator::script s;
+        s.model = 86;
+        compared r = both(cable::gray, {"send", "big.86x"}, {"send", "big.86x", "86"}, s, dir);
+        EXPECT_EQ(r.ours.run.status, 0) << r.ours.run.err;
+        ASSERT_EQ(r.ours.calc.datas.size(), 1u);
+        EXPECT_TRUE(r.ours.calc.datas[0] == data);
+        EXPECT_TRUE(r.ours.calc.from_computer == r.reference.calc.from_computer) << hex_tail(r);
+    }
+}
+
 // Several variables of any type in one transfer, as a group file holds
 // them, and the field's own TI-86 layout (names padded to 8 bytes): the
 // same bytes from both hosts, korbolink given the group or the variables'
