@@ -1,18 +1,10 @@
 // korbolink: sends TI-85 and TI-86 link files to the calculator and
 // receives its variables and its screen, over the gray serial cable or the
-// SilverLink USB cable, speaking the calculators' link protocol itself.
-//
-//   korbolink send <linkfile>... [--device <path>] [--timeout <seconds>]
-//   korbolink receive [<outfile>|<folder>] [--name <variable>] [--device <path>]
-//                     [--timeout <seconds>]
-//   korbolink screen [<out.png>] --model 85|86 [--device <path>] [--timeout <seconds>]
-//   korbolink list [--device <path>] [--timeout <seconds>]
-//   korbolink ports
-//
-// The protocol is the engine of link/, what a transfer is told and kept
-// as is transfer/; this program reads the command line and runs the
-// command. Every message goes to standard error; a list goes to standard
-// output.
+// SilverLink USB cable, speaking the calculators' link protocol itself
+// (its usage is usage_lines below). The protocol is the engine of link/,
+// what a transfer is told and kept as is transfer/; this program reads
+// the command line and runs the command. Every message goes to standard
+// error; a list goes to standard output.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,27 +1,9 @@
-// The platform layer on POSIX systems.
-//
-// Error numbers. errno values map onto DOS numbers as follows; every
-// errno not in the table becomes 1 (DOS "invalid function"), the one
-// number kept for errors that DOS has no name for.
-//
-//   ENOENT                       2  file not found; 3 when the
-//                                   directory of the name is missing
-//   ENOTDIR, ENAMETOOLONG, ELOOP 3  path not found
-//   EMFILE, ENFILE               4  too many open files
-//   EACCES, EPERM, EISDIR,
-//   ETXTBSY; an input that is no
-//   regular file; an existing
-//   read-only output             5  access denied
-//   EBADF                        6  invalid handle
-//   the output changed meanwhile 33  lock violation
-//   the output is the input     80  file exists
-//   a read that ends early     100  disk read error
-//   a short write, ENOSPC,
-//   EDQUOT, EFBIG              101  disk write error
-//   EROFS                      150  disk is write-protected
-//   ENXIO, ENODEV              152  drive not ready
-//   EIO                        162  hardware failure
-//   ENOMEM (allocation)        203  heap overflow
+// The platform layer on POSIX systems. Every errno becomes the DOS
+// number of errno_table below (ENOENT is 3 where the folder of the name
+// is missing), and any errno not in it 1, DOS's "invalid function", the
+// one number kept for errors DOS has no name for; the numbers the
+// programs make themselves (a short read or write, a lock violation, an
+// output that would be the input) are the header's.
 #include "platform/platform.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The POSIX platform layer's own rules: errno as DOS numbers, a file's
+// end and identity, and the parts of a path.
 #include "platform/platform.h"
 
 #include <cerrno>

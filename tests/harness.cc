@@ -1,3 +1,6 @@
+// Runs the programs as a user runs them (under a pseudo-terminal or
+// with plain pipes, with files, signals and an interposer as a test asks)
+// and makes the files the tests give them (see harness.h).
 #include "tests/harness.h"
 
 #include <algorithm>

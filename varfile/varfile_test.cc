@@ -1,3 +1,7 @@
+// The file format as data: the worked example laid out from the
+// library's pieces, the models, the length formulas and the checksum, the
+// field walk, the whole-file check with every fault it names, and the
+// types with their extensions.
 #include "varfile/varfile.h"
 
 #include <gtest/gtest.h>
