@@ -207,6 +207,25 @@ TEST_F(Korbolink, TheSilverLinkIsResetFlushedAndCleared) {
     EXPECT_EQ(r.err, "korbolink: the SilverLink is in use by another program\n");
 }
 
+// A cable that goes in the middle of a transfer and then fails when it is
+// given back: the line that ends the transfer names what ended it, and
+// the failed close is said after it.
+TEST_F(Korbolink, TheEndingIsSaidBeforeAFailedClose) {
+    SKIP_FOR_FOREIGN_PROGRAMS("the libusb stand-in is preloaded into native programs only");
+    harness::write_file(at("W.86s"), harness::string_file(86, "W", std::string(3000, 'w'), ""));
+    calculator::script s;
+    s.model = 86;
+    s.answer = calculator::answer::gone_midway;
+    link_harness::linked l =
+        korbolink(cable::silverlink, {"send", "W.86s"}, s, {"KORBO_USB_RELEASE_FAILS=1"});
+    EXPECT_EQ(l.run.status, 5);
+    // The stand-in names every libusb error alike.
+    const std::string error = "libusb stand-in error (libusb libusb stand-in error)";
+    EXPECT_EQ(l.run.err, "korbolink: the cable was unplugged, or its port went away, in the "
+                         "middle of the transfer (" + error + ")\n"
+                         "korbolink: the cable failed when it was given back: " + error + "\n");
+}
+
 TEST_F(Korbolink, NoSilverLinkAndOneTheUserMayNotOpen) {
     SKIP_FOR_FOREIGN_PROGRAMS("the libusb stand-in is preloaded into native programs only");
     harness::write_file(at("W.85s"), harness::string_file(85, "W", "ab", ""));

@@ -14,6 +14,8 @@
  *   KORBO_USB_STALL=N          the N-th IN transfer (from 1) stalls: it
  *                              and every one after fail with
  *                              LIBUSB_ERROR_PIPE until the halt is cleared
+ *   KORBO_USB_RELEASE_FAILS=1  giving the interface back fails with
+ *                              LIBUSB_ERROR_IO
  *
  * Bulk OUT (0x02) writes to the socket; bulk IN (0x81) reads at most one
  * 32-byte packet from it, waiting up to the timeout; a socket closed by
@@ -232,7 +234,7 @@ int libusb_release_interface(libusb_device_handle* handle, int number) {
     (void)handle;
     (void)number;
     note("release_interface");
-    return 0;
+    return getenv("KORBO_USB_RELEASE_FAILS") != NULL ? LIBUSB_ERROR_IO : 0;
 }
 
 int libusb_clear_halt(libusb_device_handle* handle, unsigned char endpoint) {
