@@ -44,7 +44,8 @@ struct port;
 result open(kind k, const char* device, port** p);
 
 // Writes count bytes, waiting up to wait_ms for the cable to take them;
-// *written says how many it took.
+// *written says how many it took: all of them when the result is ok, or
+// fewer where a signal (the user's interruption) ended the wait.
 result write(port* p, const std::uint8_t* bytes, std::size_t count, std::uint32_t wait_ms,
              std::size_t* written);
 // Waits up to wait_ms for bytes and takes what is there, up to size;

@@ -92,17 +92,18 @@ void power_up(int fd) {
     pause_ms(gray_power_up_ms);
 }
 
-// Waits up to wait_ms for the port to be ready for events; false when the
-// time ran out, with *gone set when the port hung up or failed.
-bool wait_for(int fd, short events, std::uint32_t wait_ms, bool* gone) {
+enum class waited { ready, timed_out, interrupted, gone };
+
+// Waits up to wait_ms for the port to be ready for events. A signal ends
+// the wait early, so that the user's interruption is seen at once.
+waited wait_for(int fd, short events, std::uint32_t wait_ms) {
     struct pollfd one = {fd, events, 0};
-    int ready;
-    do {
-        ready = ::poll(&one, 1, static_cast<int>(wait_ms));
-    } while (ready < 0 && errno == EINTR);
-    *gone = ready < 0 || (one.revents & (POLLERR | POLLNVAL)) != 0 ||
-            ((one.revents & POLLHUP) != 0 && (one.revents & POLLIN) == 0);
-    return ready > 0 && !*gone;
+    int ready = ::poll(&one, 1, static_cast<int>(wait_ms));
+    if (ready < 0 && errno == EINTR)
+        return waited::interrupted;
+    bool gone = ready < 0 || (one.revents & (POLLERR | POLLNVAL)) != 0 ||
+                ((one.revents & POLLHUP) != 0 && (one.revents & POLLIN) == 0);
+    return gone ? waited::gone : ready > 0 ? waited::ready : waited::timed_out;
 }
 
 } // namespace
@@ -150,10 +151,17 @@ result serial_write(port* p, const std::uint8_t* bytes, std::size_t count, std::
             p->error = errno;
             return result::gone;
         }
-        bool gone = false;
-        if (!wait_for(fd_of(*p), POLLOUT, wait_ms, &gone)) {
+        switch (wait_for(fd_of(*p), POLLOUT, wait_ms)) {
+        case waited::ready:
+            break;
+        case waited::interrupted:
+            return result::ok;
+        case waited::timed_out:
             p->error = 0;
-            return gone ? result::gone : result::timed_out;
+            return result::timed_out;
+        case waited::gone:
+            p->error = 0;
+            return result::gone;
         }
     }
     return result::ok;
@@ -161,10 +169,10 @@ result serial_write(port* p, const std::uint8_t* bytes, std::size_t count, std::
 
 result serial_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_t wait_ms,
                    std::size_t* got) {
-    bool gone = false;
-    if (!wait_for(fd_of(*p), POLLIN, wait_ms, &gone)) {
+    waited w = wait_for(fd_of(*p), POLLIN, wait_ms);
+    if (w != waited::ready) {
         p->error = 0;
-        return gone ? result::gone : result::ok;
+        return w == waited::gone ? result::gone : result::ok;
     }
     ssize_t n;
     do {

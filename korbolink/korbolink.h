@@ -33,6 +33,9 @@ struct command_line {
 struct target {
     bool one_file;
     const char* path;
+    // The one file as it is written: the file path leads to, where path
+    // is a symbolic link.
+    const char* written;
 };
 // The target the command line names (its one file or folder, or none),
 // checked to take a file before the cable is touched, so that no transfer
@@ -50,6 +53,9 @@ struct job {
     std::size_t files_written;
     bool all_kept;
     char last_file[platform::path_room];
+    // screen: the name that was taken, where the picture went under
+    // another ("" when none was).
+    char taken_name[platform::path_room];
     // list: dos_ok while standard output took every line.
     int printed;
 };

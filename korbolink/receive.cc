@@ -35,13 +35,20 @@ int write_named(const target& t, const tilink::engine* e, const tilink::variable
 } // namespace
 
 void keep_variable(job* j, const tilink::engine* e, const tilink::variable& v, bar* shown) {
+    if (transfer::unkeepable(v)) {
+        char line[256];
+        transfer::unkeepable_words(e, v, line, sizeof line);
+        tell(shown, line);
+        j->all_kept = false;
+        return;
+    }
     std::size_t size = transfer::received_file(e, v, file_bytes);
     static char path[platform::path_room], first[platform::path_room];
     bool renamed = false;
     int error;
     if (j->where.one_file) {
         std::snprintf(path, sizeof path, "%s", j->where.path);
-        error = save_whole(path, file_bytes, size, true);
+        error = save_whole(j->where.written, file_bytes, size, true);
     } else {
         error = write_named(j->where, e, v, size, path, sizeof path, &renamed, first);
     }

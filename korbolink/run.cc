@@ -68,19 +68,22 @@ void arrived(const command_line& c, job* j, const tilink::engine* e, const tilin
 int conclude(const command_line& c, job* j, const tilink::engine* e, const cable::port* p) {
     bool done = tilink::outcome(e) == tilink::ending::done;
     transfer::context context = {e, c.timeout_s, j->where.one_file, j->files_written,
-                                 j->files_written > 0 ? j->last_file : nullptr};
+                                 j->files_written > 0 ? j->last_file : nullptr,
+                                 platform::interrupted(), nullptr};
     switch (c.command) {
     case command::receive: {
         // Each variable kept, or not, has had its line already.
         int status = done ? transfer::status_done : say_ending(context, p);
-        return j->all_kept ? status : transfer::status_file;
+        return j->all_kept || status == transfer::status_interrupted ? status
+                                                                     : transfer::status_file;
     }
     case command::screen:
         if (!done)
             return say_ending(context, p);
         if (save_screen(j, e) != transfer::status_done)
             return transfer::status_file;
-        context = {e, c.timeout_s, true, 1, j->last_file};
+        context = {e, c.timeout_s, true, 1, j->last_file, false,
+                   j->taken_name[0] != '\0' ? j->taken_name : nullptr};
         return say_ending(context, p);
     case command::list:
         if (!done)
@@ -96,39 +99,63 @@ int conclude(const command_line& c, job* j, const tilink::engine* e, const cable
     return transfer::status_link;
 }
 
+// One write of the step's bytes, told to the engine: what the cable took,
+// and whether the calculator took no byte in time or the cable went.
+void write_step(cable::port* p, tilink::engine* e, const transfer::step& s) {
+    std::size_t written = 0;
+    cable::result r = cable::write(p, s.bytes, s.count, s.wait_ms, &written);
+    std::uint64_t now = platform::now_ms();
+    tilink::written(e, written, now);
+    if (r == cable::result::timed_out)
+        tilink::not_taken(e, now);
+    else if (r != cable::result::ok)
+        tilink::cable_lost(e);
+}
+
+void read_step(cable::port* p, tilink::engine* e, const transfer::step& s) {
+    std::size_t got = 0;
+    cable::result r = cable::read(p, incoming, sizeof incoming, s.wait_ms, &got);
+    std::uint64_t now = platform::now_ms();
+    if (got > 0)
+        tilink::received(e, incoming, got, now);
+    if (r != cable::result::ok)
+        tilink::cable_lost(e);
+    tilink::tick(e, now);
+}
+
+// The user's interruption stops the transfer where it stands: nothing
+// more is written, and what the port still holds is dropped, so that the
+// calculator does not go on receiving a transfer that has ended.
+void stop_on_interrupt(cable::port* p, tilink::engine* e) {
+    if (!platform::interrupted() || tilink::outcome(e) == tilink::ending::cancelled)
+        return;
+    tilink::cancel(e);
+    (void)cable::discard_output(p);
+}
+
 // Moves bytes between the cable and the engine, showing the progress on
 // the bar, until the transfer ends (false) or a variable has come whole
-// (true, with it in *v, its bytes good until the next call).
+// (true, with it in *v, its bytes good until the next call). What the
+// engine has to write goes first, so that the calculator has its ACK
+// before the command keeps the variable (a slow disk is no silence).
 bool drive(cable::port* p, tilink::engine* e, cable::kind k, bar* shown, tilink::variable* v) {
     // What to press, and the bar, before the first byte moves.
     draw(shown, e, false);
     for (;;) {
-        if (tilink::take_arrival(e, v))
-            return true;
+        stop_on_interrupt(p, e);
         transfer::step s = transfer::next_step(e, k, platform::now_ms());
+        if (s.action != transfer::action::write && tilink::take_arrival(e, v))
+            return true;
         switch (s.action) {
         case transfer::action::over:
             draw(shown, e, true);
             return false;
-        case transfer::action::write: {
-            std::size_t written = 0;
-            cable::result r = cable::write(p, s.bytes, s.count, s.wait_ms, &written);
-            tilink::written(e, written, platform::now_ms());
-            if (r != cable::result::ok)
-                tilink::cable_lost(e);
+        case transfer::action::write:
+            write_step(p, e, s);
             break;
-        }
-        case transfer::action::read: {
-            std::size_t got = 0;
-            cable::result r = cable::read(p, incoming, sizeof incoming, s.wait_ms, &got);
-            std::uint64_t now = platform::now_ms();
-            if (got > 0)
-                tilink::received(e, incoming, got, now);
-            if (r != cable::result::ok)
-                tilink::cable_lost(e);
-            tilink::tick(e, now);
+        case transfer::action::read:
+            read_step(p, e, s);
             break;
-        }
         }
         draw(shown, e, false);
     }
@@ -154,12 +181,16 @@ int run_link(const command_line& c, job* j) {
     }
     bar shown = start_bar();
     start_transfer(c, *j, e);
+    // A second interruption, or one while a file is saved, ends the run at
+    // once, with this line; the first stops the transfer on the line.
     char line[256];
     transfer::interrupt_words(e, line, sizeof line);
     platform::interrupt_line("korbolink: ", line);
+    platform::defer_interrupt(true);
     tilink::variable v;
     while (drive(p, e, kind_of(c), &shown, &v))
         arrived(c, j, e, v, &shown);
+    platform::defer_interrupt(false);
     int status = conclude(c, j, e, p);
     if (cable::close(p) != cable::result::ok)
         cable_trouble(p);

@@ -4,6 +4,7 @@
 // never leaves part of a file, and a file that was there is never
 // emptied; a default name that is taken gets -2, -3, ...
 #include <cstdio>
+#include <cstring>
 
 #include "korbolink/korbolink.h"
 #include "korbolink/report.h"
@@ -21,11 +22,24 @@ constexpr char separator = '/';
 // A default name that is taken gets -2 up to this before its extension.
 constexpr unsigned largest_number = 999;
 
+// A folder named with a separator at its end (pics/) takes no second.
+// A path too long for the room is cut, and then names no file that is
+// there: its create fails.
 void join(const char* folder, const char* name, char* path, std::size_t room) {
-    if (folder == nullptr)
-        std::snprintf(path, room, "%s", name);
-    else
-        std::snprintf(path, room, "%s%c%s", folder, separator, name);
+    std::size_t n = folder != nullptr ? std::strlen(folder) : 0;
+    bool ends = n == 0 || folder[n - 1] == separator || folder[n - 1] == '/';
+    std::size_t used = 0;
+    auto append = [&](const char* text, std::size_t length) {
+        std::size_t fits = length < room - 1 - used ? length : room - 1 - used;
+        std::memcpy(path + used, text, fits);
+        used += fits;
+    };
+    if (folder != nullptr)
+        append(folder, n);
+    if (folder != nullptr && !ends)
+        append(&separator, 1);
+    append(name, std::strlen(name));
+    path[used] = '\0';
 }
 
 // dos_ok when a file can be made in the folder ("" the current one): one
@@ -53,13 +67,13 @@ bool takes_files(const char* folder, const char* named) {
 } // namespace
 
 bool choose_target(const command_line& c, target* t) {
-    *t = {false, nullptr};
+    *t = {false, nullptr, nullptr};
     if (c.file_count == 0)
         return takes_files(".", ".");
     const char* named = c.files[0];
     switch (platform::kind_of_path(named)) {
     case platform::path_kind::folder:
-        *t = {false, named};
+        *t = {false, named, nullptr};
         return takes_files(named, named);
     case platform::path_kind::read_only_file:
     case platform::path_kind::other:
@@ -69,10 +83,17 @@ bool choose_target(const command_line& c, target* t) {
     case platform::path_kind::file:
         break;
     }
-    *t = {true, named};
+    // A link is written through: the file it leads to is replaced.
+    static char written[platform::path_room];
+    int error = platform::link_target(named, written, sizeof written);
+    if (error != platform::dos_ok) {
+        unwritable(named, error);
+        return false;
+    }
+    *t = {true, named, written};
     static char folder[platform::path_room];
-    std::size_t length = platform::directory_part_length(named);
-    std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(length), named);
+    std::size_t length = platform::directory_part_length(written);
+    std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(length), written);
     return takes_files(folder, named);
 }
 

@@ -253,8 +253,9 @@ constexpr row transitions[] = {
     {J::receive, P::wait_header, E::extra, P::refusal_sent, K::ack, K::refusal, W::none, N::more_refused},
     {J::receive, P::wait_header, E::backup, P::refusal_sent, K::ack, K::refusal, W::none, N::backup_refused},
     {J::receive, P::wait_header, E::eot, P::finished, K::ack, K::none, W::none, N::done},
-    // The variables that came whole are kept, whether or not EOT comes.
-    {J::receive, P::wait_header, E::timeout, P::finished, K::none, K::none, W::none, N::done},
+    // Quiet before the EOT: the calculator stopped before it was done (a
+    // cable pulled from it); the variables that came whole are kept.
+    {J::receive, P::wait_header, E::timeout, P::finished, K::none, K::none, W::none, N::stopped_early},
     {J::receive, P::refusal_sent, E::ack, P::finished, K::none, K::none, W::none, N::none},
     {J::receive, P::refusal_sent, E::eot, P::finished, K::ack, K::none, W::none, N::none},
     {J::receive, P::refusal_sent, E::timeout, P::finished, K::none, K::none, W::none, N::none},
@@ -293,14 +294,16 @@ constexpr row transitions[] = {
     {J::directory, P::wait_entry, E::eot, P::finished, K::ack, K::none, W::none, N::done},
 };
 
-// How long a phase waits, and for whom.
-waiting_for awaited_in(phase at) {
+// How long a phase of a job waits, and for whom. Only a user at the keys
+// (a TI-85 asked what to do with a name it has) is waited for without a
+// limit; a calculator that takes variables silently answers by itself.
+waiting_for awaited_in(job j, phase at) {
     switch (at) {
     case P::first_sent:
     case P::wait_first_header:
         return waiting_for::first_answer;
     case P::wait_clear:
-        return waiting_for::user;
+        return j == job::send_manual ? waiting_for::user : waiting_for::calculator;
     case P::header_sent:
     case P::data_sent:
     case P::end_sent:
@@ -370,6 +373,7 @@ struct engine {
     std::uint8_t screen[screen_bytes];
     std::uint32_t free_memory;
     std::uint8_t refusal;
+    tilink::odd odd;
 
     // Bytes to write: output_begin up to output_length are still to go.
     std::uint8_t output[largest_packet + 4 * packet_head_size + 16];
@@ -384,6 +388,12 @@ struct engine {
     bool data_queued;
     int resends;
     int damaged;
+    // Copies of the first packet that went again while no answer had
+    // come: a calculator that heard them all answers each.
+    int echoes;
+    // When the transfer began, for the first answer's wait while the
+    // cable takes no byte at all.
+    std::uint64_t started_ms;
 
     packet_reader reader;
     std::uint64_t deadline_ms;
@@ -536,7 +546,7 @@ bool is_send(const engine* e) { return e->job == job::send_manual || e->job == j
 void arm(engine* e, std::uint64_t now_ms) {
     std::uint64_t line_free_ms = (e->line_free_us + 999) / 1000;
     std::uint64_t start = line_free_ms > now_ms ? line_free_ms : now_ms;
-    switch (awaited_in(e->at)) {
+    switch (awaited_in(e->job, e->at)) {
     case waiting_for::first_answer:
         if (e->first_deadline_ms == never)
             e->first_deadline_ms = start + e->timing.first_wait_ms;
@@ -547,7 +557,11 @@ void arm(engine* e, std::uint64_t now_ms) {
         e->deadline_ms = never;
         return;
     case waiting_for::calculator:
-        e->deadline_ms = start + packet_wait_ms;
+        // The calculator's clear to send is part of its first answer, and
+        // waits no longer than the user asked.
+        e->deadline_ms = start + (e->at == phase::wait_clear && e->timing.first_wait_ms < packet_wait_ms
+                                      ? e->timing.first_wait_ms
+                                      : packet_wait_ms);
         return;
     case waiting_for::nothing:
         e->deadline_ms = never;
@@ -566,6 +580,7 @@ void queue_again(engine* e) {
 
 // On to the next variable of a send, or to the end.
 void next_variable(engine* e) {
+    e->echoes = 0;
     e->shown_before += shown_size(e->variables[e->current].type,
                                   e->variables[e->current].data_length);
     e->data_queued = false;
@@ -674,11 +689,28 @@ const row* find_row(const engine* e, event on) {
     return nullptr;
 }
 
+// An answer to a copy of the first packet that went again although the
+// calculator had heard the first (its cable held the bytes): a CTS once
+// the data are due, or an ACK that comes before the data have even been
+// written, which no answer to them can, is taken as the first copy's.
+// (An ACK to such a copy while the calculator's user decides comes where
+// ACKs are passed over anyway.)
+bool echo(engine* e, event on) {
+    if (e->echoes == 0 || e->at != phase::data_sent)
+        return false;
+    if (on != E::cts && !(on == E::ack && output_pending(e)))
+        return false;
+    --e->echoes;
+    return true;
+}
+
 void apply(engine* e, event on, const packet& p, std::uint64_t now_ms) {
+    if (echo(e, on))
+        return;
     const row* r = find_row(e, on);
     if (r == nullptr) {
         finish(e, on == E::timeout ? ending::silence
-                  : on == E::malformed ? ending::garbage
+                  : on == E::malformed ? ending::wrong_size
                                        : ending::unexpected_packet);
         return;
     }
@@ -700,9 +732,16 @@ bool string_data_agrees(const packet& p) {
            varfile::get_word(p.data) == p.length - string_length_size;
 }
 
-event header_event(const engine* e, const packet& p) {
+// A packet whole and sound, of a size its kind never has: noted for the
+// words of the ending.
+event odd_size(engine* e, packet_of what, std::size_t size, std::size_t expected) {
+    e->odd = {what, size, expected};
+    return E::malformed;
+}
+
+event header_event(engine* e, const packet& p) {
     if (p.length < header_fixed_size)
-        return E::malformed;
+        return odd_size(e, packet_of::header, p.length, header_fixed_size);
     if (e->job != job::receive)
         return E::header;
     if (p.data[2] == varfile::backup_type_id)
@@ -710,17 +749,23 @@ event header_event(const engine* e, const packet& p) {
     return e->most > 0 && e->arrivals >= e->most ? E::extra : E::header;
 }
 
-event data_event(const engine* e, const packet& p) {
+event data_event(engine* e, const packet& p) {
     if (e->job == job::screen)
-        return p.length == screen_bytes ? E::data : E::malformed;
+        return p.length == screen_bytes ? E::data
+                                        : odd_size(e, packet_of::screen, p.length, screen_bytes);
     if (e->job == job::directory)
-        return p.length >= free_memory_size ? E::data : E::malformed;
+        return p.length >= free_memory_size
+                   ? E::data
+                   : odd_size(e, packet_of::free_memory, p.length, free_memory_size);
     if (e->type == string_type && !string_data_agrees(p))
-        return E::malformed;
+        return odd_size(e, packet_of::string, p.length,
+                        p.length >= string_length_size
+                            ? varfile::get_word(p.data) + string_length_size
+                            : string_length_size);
     return E::data;
 }
 
-event classify(const engine* e, const packet& p) {
+event classify(engine* e, const packet& p) {
     switch (p.command) {
     case command_ack:
         return E::ack;
@@ -825,7 +870,9 @@ void start(engine* e, job what, const varfile::model_traits* model, timing t,
     e->line_free_us = now_ms * 1000;
     e->data_start = 0;
     e->data_queued = false;
-    e->resends = e->damaged = 0;
+    e->resends = e->damaged = e->echoes = 0;
+    e->started_ms = now_ms;
+    e->odd = {packet_of::header, 0, 0};
     e->reader.length = 0;
     e->deadline_ms = e->first_deadline_ms = e->next_repeat_ms = never;
 }
@@ -935,6 +982,7 @@ void tick(engine* e, std::uint64_t now_ms) {
     if (e->at == phase::first_sent && e->reader.length == 0 && now_ms >= e->next_repeat_ms &&
         now_ms < e->first_deadline_ms) {
         queue_again(e);
+        ++e->echoes;
         return;
     }
     if (now_ms < e->deadline_ms)
@@ -959,6 +1007,16 @@ void stop(engine* e, ending how) {
 
 void cable_lost(engine* e) { stop(e, ending::cable_lost); }
 
+void not_taken(engine* e, std::uint64_t now_ms) {
+    if (e->ended != ending::none)
+        return;
+    // Before any answer the calculator is awaited as long as its first
+    // answer is; the driver writes again.
+    if (e->at == phase::first_sent && now_ms < e->started_ms + e->timing.first_wait_ms)
+        return;
+    stop(e, e->at == phase::first_sent ? ending::no_answer : ending::silence);
+}
+
 void cancel(engine* e) { stop(e, ending::cancelled); }
 
 std::uint64_t deadline(const engine* e) {
@@ -976,7 +1034,7 @@ waiting_for waiting(const engine* e) {
         return waiting_for::nothing;
     if (e->reader.length > 0)
         return waiting_for::calculator;
-    return awaited_in(e->at);
+    return awaited_in(e->job, e->at);
 }
 
 progress progress_of(const engine* e, std::uint64_t now_ms) {
@@ -1031,12 +1089,18 @@ const varfile::model_traits* model_of(const engine* e) { return e->model; }
 
 std::uint8_t refusal_code(const engine* e) { return e->refusal; }
 
+odd odd_packet(const engine* e) { return e->odd; }
+
 fate fate_of(const engine* e, std::size_t variable) {
     return variable < e->count ? e->fates[variable] : fate::not_sent;
 }
 
 const variable* variable_at(const engine* e, std::size_t variable) {
     return &e->variables[variable < e->count ? variable : 0];
+}
+
+std::size_t cut_off(const engine* e) {
+    return is_send(e) && e->current < e->count && e->data_queued ? e->current : e->count;
 }
 
 bool take_arrival(engine* e, variable* v) {

@@ -36,10 +36,13 @@ constexpr std::size_t screen_bytes = screen_width / 8 * screen_height;
 // Within a transfer the calculator answers, and sends each byte of a
 // packet, within this time.
 constexpr std::uint32_t packet_wait_ms = 5000;
-// Until the calculator first answers, the first packet goes again this
-// often: a TI-85 put into its receive screen after the header went never
-// saw it, and one that did answers within milliseconds.
-constexpr std::uint32_t repeat_ms = 1500;
+// Until the calculator first answers, the first packet goes again once
+// the line has been quiet this long: a TI-85 put into its receive screen
+// after the header went never saw it. A calculator that heard it answers
+// within milliseconds, behind a cable that holds bytes (an adapter's
+// buffer) within a second or two; the quiet is longer than that, and
+// answers to a copy that went all the same are taken as the first's.
+constexpr std::uint32_t repeat_ms = 4000;
 constexpr std::uint64_t never = ~std::uint64_t{0};
 
 enum class ending : std::uint8_t {
@@ -70,10 +73,16 @@ enum class ending : std::uint8_t {
     no_answer,
     // Silence in the middle of a transfer.
     silence,
+    // A receive: the calculator went quiet between variables, before the
+    // EOT that says it is done; what came whole is kept.
+    stopped_early,
     // A packet that does not belong at this point of the transfer.
     unexpected_packet,
     // Bytes that form no packet, or damaged packets again and again.
     garbage,
+    // A packet whole and sound, but of a size its kind never has (see
+    // odd_packet).
+    wrong_size,
     // The cable went away (the driver says so with cable_lost).
     cable_lost,
     // The user stopped the transfer (the driver says so with cancel).
@@ -136,6 +145,10 @@ void received(engine* e, const std::uint8_t* bytes, std::size_t count, std::uint
 void tick(engine* e, std::uint64_t now_ms);
 // The cable went away.
 void cable_lost(engine* e);
+// The cable did not take the bytes within its wait: the calculator at its
+// end does not listen (a TI-85 not yet in its receive screen). Before the
+// first answer that is waited out as silence is; later it is silence.
+void not_taken(engine* e, std::uint64_t now_ms);
 // The user stops the transfer: nothing more is written.
 void cancel(engine* e);
 // By when the driver must call tick if nothing arrives; never while the
@@ -185,6 +198,16 @@ const varfile::model_traits* model_of(const engine* e);
 // The refusal code of ending::calculator_refused.
 std::uint8_t refusal_code(const engine* e);
 
+// ending::wrong_size: what the packet was, its size, and the size (or
+// the least) its kind has.
+enum class packet_of : std::uint8_t { header, screen, free_memory, string };
+struct odd {
+    packet_of what;
+    std::size_t size;
+    std::size_t expected;
+};
+odd odd_packet(const engine* e);
+
 // A send: what became of each variable.
 enum class fate : std::uint8_t {
     // Not reached: the transfer ended before it.
@@ -198,6 +221,9 @@ enum class fate : std::uint8_t {
 fate fate_of(const engine* e, std::size_t variable);
 // A send's variable, as it was given.
 const variable* variable_at(const engine* e, std::size_t variable);
+// A send: the variable whose data were on their way when the transfer
+// ended, or variable_count when none was.
+std::size_t cut_off(const engine* e);
 
 // A receive or a request: a variable that came whole, its sum right;
 // a directory: an entry of the list (no data). True once for each, right

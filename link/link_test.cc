@@ -49,6 +49,8 @@ struct transfer {
     std::uint64_t elapsed_ms = 0;
     tilink::engine* engine = tilink::create();
     calculator::state calc;
+    // How long the first answer may take (the user's --timeout).
+    std::uint32_t first_wait = 30000;
     // The line's pace (0: none) and the pieces the driver writes in.
     std::uint32_t pace = 0;
     std::size_t piece = 0;
@@ -65,7 +67,7 @@ struct transfer {
 
 constexpr std::uint32_t first_wait_ms = 30000;
 
-tilink::timing timing_of(const transfer& t) { return {first_wait_ms, t.pace}; }
+tilink::timing timing_of(const transfer& t) { return {t.first_wait, t.pace}; }
 
 void take_arrivals(transfer* t) {
     tilink::variable v;
@@ -101,6 +103,7 @@ void run(transfer* t) {
                                piece * 1000000 / t->pace;
                 arrives = (line_free_us + 999) / 1000;
             }
+            arrives += t->calc.script.late_ms;
             std::string heard(reinterpret_cast<const char*>(bytes), piece);
             tilink::written(e, piece, now);
             tilink::progress p = tilink::progress_of(e, now);
@@ -304,7 +307,7 @@ TEST(Link, SendEndsAsTheCalculatorAnswers) {
                 // The header went again every repeat_ms until the first
                 // wait ran out.
                 EXPECT_EQ(wire.size() % header.size(), 0u);
-                EXPECT_EQ(wire.size() / header.size(), first_wait_ms / tilink::repeat_ms);
+                EXPECT_EQ(wire.size() / header.size(), (first_wait_ms - 1) / tilink::repeat_ms + 1);
                 EXPECT_GE(t.elapsed_ms, first_wait_ms);
                 EXPECT_LE(t.elapsed_ms, first_wait_ms + 100);
             }
@@ -434,19 +437,75 @@ TEST(Link, ProgressCountsTheDataBytesAsTheyAreWritten) {
     EXPECT_EQ(seen.back(), 200u);
 }
 
-// A TI-85 put into its receive screen after the header went: the header
-// goes again while nothing has come back, and the transfer goes through.
-TEST(Link, TheHeaderGoesAgainUntilTheCalculatorHearsIt) {
-    transfer t;
-    t.calc.script.deaf_ms = 4000;
-    send(&t, "WORLD", payload_of(50));
-    EXPECT_EQ(t.how, ending::done);
-    std::string header = header_of(85, {"WORLD", 0x0C, string_data(payload_of(50))});
-    std::size_t sent = 0;
-    for (std::size_t at = t.calc.from_computer.find(header); at != std::string::npos;
-         at = t.calc.from_computer.find(header, at + 1))
-        ++sent;
-    EXPECT_EQ(sent, (4000 + tilink::repeat_ms - 1) / tilink::repeat_ms + 1);
+// The header goes again only after the line has been quiet for
+// repeat_ms: a calculator deaf to the first copies (a TI-85 put into its
+// receive screen late, a TI-86 switched on late) hears a later one; one
+// behind a cable that holds the bytes for a second or two is sent each
+// header once; a TI-85 whose cable holds them longer than the quiet hears
+// two copies while its user decides, and the ACK to the second is taken
+// as the first's. Two variables on both models, each header counted.
+TEST(Link, EachHeaderGoesOnceUnlessTheCalculatorWasDeafToIt) {
+    struct {
+        unsigned model;
+        unsigned deaf_ms, late_ms, user_ms;
+        std::size_t copies;
+    } const cases[] = {
+        {85, 4000, 0, 0, 2},    {86, 4000, 0, 0, 2},    {85, 9000, 0, 0, 4},
+        {85, 0, 1600, 0, 1},    {85, 0, 2500, 0, 1},    {86, 0, 1600, 0, 1},
+        {86, 0, 2500, 0, 1},    {85, 0, 4500, 6000, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "TI-" << c.model << ", deaf " << c.deaf_ms
+                                        << " ms, late " << c.late_ms << " ms");
+        transfer t;
+        t.calc.script.model = c.model;
+        t.calc.script.deaf_ms = c.deaf_ms;
+        t.calc.script.late_ms = c.late_ms;
+        t.calc.script.user_delay_ms = c.user_ms;
+        const std::vector<calculator::variable> vs = {
+            {"WORLD", 0x0C, string_data(payload_of(50))}, {"CASTLE", 0x0C, string_data("ab")}};
+        send(&t, vs);
+        EXPECT_EQ(t.how, ending::done);
+        EXPECT_EQ(t.calc.datas.size(), 2u);
+        for (std::size_t v = 0; v < vs.size(); ++v) {
+            std::string header = header_of(c.model, vs[v]);
+            std::size_t sent = 0;
+            for (std::size_t at = t.calc.from_computer.find(header); at != std::string::npos;
+                 at = t.calc.from_computer.find(header, at + 1))
+                ++sent;
+            EXPECT_EQ(sent, v == 0 ? c.copies : 1u) << v;
+        }
+    }
+}
+
+// A TI-86 takes a send silently: one that acknowledges the header and
+// then says nothing more (switched off, its cable pulled), also after an
+// ACK to an EOT that came where the next header's was due, is given up
+// within the user's timeout; only a TI-85's user is waited for without a
+// limit.
+TEST(Link, ATi86ThatGoesQuietIsGivenUpWithinTheTimeout) {
+    const std::string ack86 = calculator::packet(86, 0x56, "", false);
+    struct {
+        const char* what;
+        std::map<int, std::string> replies;
+        bool acknowledges_eot;
+        std::size_t datas;
+    } const cases[] = {
+        {"quiet after the header's ACK", {{0, ack86}}, false, 0},
+        {"quiet after an EOT's ACK", {{4, ""}}, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        transfer t;
+        t.first_wait = 3000;
+        t.calc.script.model = 86;
+        t.calc.script.replies = c.replies;
+        t.calc.script.acknowledges_eot = c.acknowledges_eot;
+        send(&t, {{"WORLD", 0x0C, string_data("ab")}, {"CASTLE", 0x0C, string_data("cd")}});
+        EXPECT_EQ(t.how, ending::silence);
+        EXPECT_LE(t.elapsed_ms, 3100u);
+        EXPECT_EQ(t.calc.datas.size(), c.datas);
+    }
 }
 
 // The user's own pace: a TI-85 user who takes 20 s (or an hour) to say
@@ -569,13 +628,15 @@ TEST(Link, ReceiveEndsAsTheCalculatorDoes) {
         {"damaged four times", role::sends, answer::clear, ending::garbage, 4, {}},
         {"EOT in place of a variable", role::sends, answer::clear, ending::nothing_sent, 0,
          {{-1, calculator::packet(86, 0x92, "", false)}}},
-        {"a header under 4 bytes", role::sends, answer::clear, ending::garbage, 0,
+        {"a header under 4 bytes", role::sends, answer::clear, ending::wrong_size, 0,
          {{-1, calculator::packet(86, 0x06, "\x05\x00", true)}}},
         {"a data length word that disagrees with its packet", role::sends, answer::clear,
-         ending::garbage, 0,
+         ending::wrong_size, 0,
          {{1, calculator::packet(86, 0x56, "", false) +
                   calculator::packet(86, 0x15, word(20) + std::string(10, 'x'), true)}}},
-        {"no EOT after the variable", role::sends, answer::clear, ending::done, 0,
+        // Quiet before the EOT: the calculator stopped early; what came
+        // is kept.
+        {"no EOT after the variable", role::sends, answer::clear, ending::stopped_early, 0,
          {{2, ""}}},
         {"no such variable: EXIT", role::answers_request, answer::refuse_exit,
          ending::no_such_variable, 0, {}},
@@ -604,8 +665,11 @@ TEST(Link, ReceiveEndsAsTheCalculatorDoes) {
             ASSERT_EQ(t.arrivals.size(), 1u);
             EXPECT_TRUE(t.arrivals[0].data == string_data(payload_of(500)));
         }
-        if (c.how == ending::garbage) {
+        if (c.how == ending::garbage || c.how == ending::wrong_size) {
             EXPECT_TRUE(t.arrivals.empty());
+        }
+        if (c.how == ending::stopped_early) {
+            EXPECT_EQ(t.arrivals.size(), 1u);
         }
     }
 }

@@ -113,6 +113,11 @@ int dos_error_from_system(int code);
 // What a name leads to, for a program that is to write there.
 enum class path_kind { missing, folder, file, read_only_file, other };
 path_kind kind_of_path(const char* path);
+// The name a file is to be written under: path itself where it is no
+// symbolic link; where it is one, the file it leads to, so that the file
+// is written through the link, not the link replaced by it;
+// dos_file_not_found for a link that leads nowhere. out holds room bytes.
+int link_target(const char* path, char* out, std::size_t room);
 
 // Files written whole or not at all: a new, empty file in the folder of
 // path, under a name of its own (in temporary, of room bytes), which no
@@ -205,8 +210,9 @@ void exit_on_interrupt(int status);
 // "" for none.
 void interrupt_line(const char* a, const char* b = "");
 // While on, the user's first interruption does not end the process:
-// interrupted() turns true, a wait it falls in returns early, and the
-// program stops what it does and ends itself; a second ends it at once.
+// interrupted() turns true (and stays so once deferring is off again), a
+// wait it falls in returns early, and the program stops what it does and
+// ends itself; a second ends it at once.
 void defer_interrupt(bool on);
 bool interrupted();
 

@@ -6,9 +6,11 @@
 // output that would be the input) are the header's.
 #include "platform/platform.h"
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -368,6 +370,21 @@ path_kind kind_of_path(const char* path) {
     return (about.st_mode & 0222) == 0 ? path_kind::read_only_file : path_kind::file;
 }
 
+int link_target(const char* path, char* out, std::size_t room) {
+    struct stat about;
+    if (::lstat(path, &about) != 0 || !S_ISLNK(about.st_mode)) {
+        std::snprintf(out, room, "%s", path);
+        return dos_ok;
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(path, resolved) == nullptr)
+        return errno == ENOENT ? dos_file_not_found : last_error();
+    if (std::strlen(resolved) >= room)
+        return dos_path_not_found;
+    std::snprintf(out, room, "%s", resolved);
+    return dos_ok;
+}
+
 int create_beside(const char* path, file* created, char* temporary, std::size_t room) {
     std::size_t folder = directory_part_length(path);
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
@@ -406,8 +423,13 @@ int take_name(const char* temporary, const char* path) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return errno == EEXIST ? dos_file_exists : last_error();
-    if (::close(fd) != 0 || ::rename(temporary, path) != 0)
-        return last_error();
+    if (::close(fd) != 0 || ::rename(temporary, path) != 0) {
+        // The name taken and not filled is given back: no empty file is
+        // left under it.
+        int error = last_error();
+        (void)::unlink(path);
+        return error;
+    }
     return dos_ok;
 }
 
@@ -531,7 +553,8 @@ void exit_on_interrupt(int status) {
 }
 
 void defer_interrupt(bool on) {
-    interruption_seen = 0;
+    if (on)
+        interruption_seen = 0;
     deferring = on ? 1 : 0;
 }
 

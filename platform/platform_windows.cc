@@ -446,6 +446,13 @@ path_kind kind_of_path(const char* path) {
     return attributes & FILE_ATTRIBUTE_READONLY ? path_kind::read_only_file : path_kind::file;
 }
 
+// On Windows a name is written as it is: symbolic links are rare among a
+// user's files there.
+int link_target(const char* path, char* out, std::size_t room) {
+    std::snprintf(out, room, "%s", path);
+    return dos_ok;
+}
+
 int create_beside(const char* path, file* created, char* temporary, std::size_t room) {
     std::size_t folder = directory_part_length(path);
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
@@ -579,7 +586,8 @@ void exit_on_interrupt(int status) {
 }
 
 void defer_interrupt(bool on) {
-    interruption_seen.store(false, std::memory_order_release);
+    if (on)
+        interruption_seen.store(false, std::memory_order_release);
     deferring.store(on, std::memory_order_release);
 }
 

@@ -121,6 +121,12 @@ std::string takes_header(state* s, const std::string& data) {
 
 std::string takes(state* s, unsigned char command, const std::string& data) {
     const answer a = s->script.answer;
+    // A copy of the header under way (one sent again while the first was
+    // still on its way) is the same variable: it is acknowledged alone.
+    if ((command == var || command == rts) && (s->step == 1 || s->step == 2) && data == s->header) {
+        ++s->echoes_heard;
+        return short_packet(*s, ack);
+    }
     switch (s->step) {
     case 0:
         if (command == var || command == rts)

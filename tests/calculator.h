@@ -93,6 +93,11 @@ struct script {
     // pace (bytes a second; 0: at once). Kept by whoever carries bytes.
     unsigned deaf_ms = 0;
     unsigned bytes_per_second = 0;
+    // The cable holds what the computer writes this long before the
+    // calculator hears it (an adapter's buffer), so that its answers come
+    // that much later; a copy of a header it is handling it answers with
+    // ACK alone, as the same variable. Kept by whoever carries bytes.
+    unsigned late_ms = 0;
     // The calculator answers its user's part this long after the header's
     // ACK (a TI-85 user choosing what to do with a name it has).
     unsigned user_delay_ms = 0;
@@ -115,6 +120,8 @@ struct state {
     int packets = 0;
     int errors_sent = 0;
     int damaged_sent = 0;
+    // Copies of a header it was handling already.
+    int echoes_heard = 0;
     // The calculator has done its part, or has gone.
     bool finished = false;
     bool gone = false;

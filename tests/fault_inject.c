@@ -18,6 +18,11 @@
  *   KORBO_FAULT=write:NTH:zero   the NTH write takes no byte and reports
  *                                no error
  *   KORBO_NO_DEV_NULL=1          /dev/null cannot be opened
+ *   KORBO_NO_HARD_LINKS=1        link() fails with EPERM, as on a file
+ *                                system without hard links (FAT)
+ *   KORBO_RENAME_FAILS=ERRNO     every rename() fails with that errno
+ *   KORBO_SLOW_FSYNC_MS=N        each fsync() takes N ms, as on a memory
+ *                                stick
  *
  * An ERRNO of 4 (EINTR) interrupts the call once, as a signal would.
  * CALL is one of open, read, write, lseek, fstat, close, malloc, pread. Only
@@ -44,6 +49,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 extern void* __libc_malloc(size_t);
@@ -172,6 +178,42 @@ __attribute__((destructor)) static void report_open_files(void) {
         strcpy(line, "none");
     strcat(line, "\n");
     append_line(path, line);
+}
+
+int link(const char* from, const char* to) {
+    static int (*real_link)(const char*, const char*);
+    if (getenv("KORBO_NO_HARD_LINKS") != NULL) {
+        errno = EPERM;
+        return -1;
+    }
+    if (real_link == NULL)
+        real_link = dlsym(RTLD_NEXT, "link");
+    return real_link(from, to);
+}
+
+int rename(const char* from, const char* to) {
+    static int (*real_rename)(const char*, const char*);
+    const char* fails = getenv("KORBO_RENAME_FAILS");
+    if (fails != NULL) {
+        errno = atoi(fails);
+        return -1;
+    }
+    if (real_rename == NULL)
+        real_rename = dlsym(RTLD_NEXT, "rename");
+    return real_rename(from, to);
+}
+
+int fsync(int fd) {
+    static int (*real_fsync)(int);
+    const char* slow = getenv("KORBO_SLOW_FSYNC_MS");
+    if (slow != NULL) {
+        struct timespec wait = {atoi(slow) / 1000, (atoi(slow) % 1000) * 1000000L};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    }
+    if (real_fsync == NULL)
+        real_fsync = dlsym(RTLD_NEXT, "fsync");
+    return real_fsync(fd);
 }
 
 static int is_regular(int fd) {

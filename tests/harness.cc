@@ -143,6 +143,7 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
     if (master < 0)
         fds[2].fd = -1;
     bool interrupted = false;
+    bool signalled = false;
     int reader = -1;
     struct timespec started;
     clock_gettime(CLOCK_MONOTONIC, &started);
@@ -155,7 +156,9 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
         }
         if (!ended && waitpid(child, status, WNOHANG) == child)
             ended = true;
-        int ready = poll(fds, 3, ended ? 50 : how.interrupt_after_ms > 0 ? 20 : 1000);
+        int ready = poll(fds, 3, ended ? 50
+                                 : how.interrupt_after_ms > 0 || how.signal_after_ms > 0 ? 20
+                                                                                         : 1000);
         if (ready < 0 && errno != EINTR)
             die("poll");
         if (ready == 0 && ended)
@@ -167,6 +170,9 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
                 --open_streams;
             }
         }
+        if (how.signal_after_ms > 0 && !signalled && !ended &&
+            time_since(started) * 1000 >= how.signal_after_ms)
+            signalled = kill(child, how.signal) == 0;
         bool due = how.interrupt_after_ms > 0 &&
                    time_since(started) * 1000 >= how.interrupt_after_ms;
         if ((due || !how.interrupt_after.empty()) && !interrupted &&

@@ -25,6 +25,10 @@ struct options {
     bool interrupt_ignored = false;
     // Type Ctrl-C this long after the start instead (under a terminal).
     int interrupt_after_ms = 0;
+    // Send this signal to the program this long after the start (a
+    // terminal closed: SIGHUP).
+    int signal = 0;
+    int signal_after_ms = 0;
     // After the Ctrl-C, open this FIFO for reading, so that a program
     // waiting in its open for writing goes on; it stays open until the
     // program ends.

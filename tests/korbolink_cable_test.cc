@@ -133,7 +133,8 @@ TEST_F(Korbolink, AWaitTakesItsTime) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(l.run.err, "korbolink: no answer from the TI-86 within 30 s: is it on and "
-                         "connected?\n");
+                         "connected? (a calculator that does not answer requests, as the TI-85, "
+                         "sends only from its own LINK SEND menu)\n");
     EXPECT_GE(seconds, 30.0);
 }
 

@@ -106,6 +106,10 @@ TEST_F(Korbolink, SendEndsAsTheCalculatorAnswers) {
         {85, answer::clear, 5,
          "the link broke: the TI-85 sent a packet that does not belong at that point", 500,
          {{0, calculator::packet(85, 0x09, "", false)}}},
+        // A TI-86 that takes the header and says nothing more (switched
+        // off) is given up within the timeout.
+        {86, answer::clear, 5, "the TI-86 stopped answering in the middle of the transfer", 500,
+         {{0, calculator::packet(86, 0x56, "", false)}}},
     };
     for (cable c : cables()) {
         for (const auto& k : cases) {
@@ -309,7 +313,8 @@ TEST_F(Korbolink, ReceiveEndsAsTheCalculatorDoes) {
         {role::answers_request, answer::refuse_exit, 0x0C, "NONE", 1,
          "the TI-86 has no variable named 'NONE' (names are case-sensitive)"},
         {role::answers_request, answer::silence, 0x0C, "W", 5,
-         "no answer from the TI-86 within 1 s: is it on and connected?"},
+         "no answer from the TI-86 within 1 s: is it on and connected? (a calculator that does "
+         "not answer requests, as the TI-85, sends only from its own LINK SEND menu)"},
         {role::sends, answer::garbage, 0x0C, "W", 5,
          "the link broke: what came from the calculator is no packet (noise on the line, or "
          "another device)"},
@@ -318,6 +323,19 @@ TEST_F(Korbolink, ReceiveEndsAsTheCalculatorDoes) {
          {{-1, calculator::packet(86, 0x92, "", false)}}},
         {role::sends, answer::clear, 0x0C, "W", 5,
          "the TI-86 stopped answering in the middle of the transfer", "", {{1, ""}}},
+        // Quiet after a whole variable, before the EOT: what came is kept,
+        // and the run says the calculator stopped early.
+        {role::sends, answer::clear, 0x0C, "W", 5,
+         "received 'W' from the TI-86 into W.86s: 10 bytes\nkorbolink: 1 of the variables came; "
+         "the TI-86 stopped sending before it said it was done",
+         "W.86s", {{2, ""}}},
+        // A sound packet of a size its kind never has.
+        {role::sends, answer::clear, 0x0C, "W", 5,
+         "the link broke: the TI-86 sent the string 'W' in a packet of 12 bytes, where its "
+         "length word makes 22",
+         "", {{1, calculator::packet(86, 0x56, "", false) +
+                      calculator::packet(86, 0x15, calculator::word(20) + std::string(10, 'x'),
+                                         true)}}},
         {role::sends, answer::clear, 0x1D, "\x10\x00\x20\x00\x30\x00", 3,
          "the TI-86 sent a backup, which cannot be received here: send variables from its LINK "
          "SEND menu instead"},
@@ -362,12 +380,14 @@ TEST_F(Korbolink, NamesFromTheCalculatorAreShownAndStoredSafely) {
     } const cases[] = {
         {"A\x7F", "A\\x7F", "A_.86s"},
         {"A\x80", "A\\x80", "A_.86s"},
-        {"..\\x", "..\\x5Cx", ".._x.86s"},
+        {"..\\x", "..\\x5Cx", "_._x.86s"},
         {"..", "..", "_..86s"},
-        {"", "", "_.86s"},
+        {".castle", ".castle", "_castle.86s"},
         {"\x1B[2J", "\\x1B[2J", "_[2J.86s"},
         {"NUL", "NUL", "_NUL.86s", true},
         {"com1", "com1", "_com1.86s", true},
+        // Windows takes the name up to its first dot for a device's.
+        {"NUL.x", "NUL.x", "_NUL.x.86s", true},
     };
     for (const auto& k : cases) {
         if (k.windows_only && !harness::windows())

@@ -127,7 +127,8 @@ TEST_F(Korbolink, TheScreenAsAPicture) {
     s.screen = stripes();
     link_harness::linked l = korbolink(cable::gray, {"screen", "--model", "85"}, s);
     EXPECT_EQ(l.run.status, 0) << l.run.err;
-    EXPECT_EQ(l.run.err, "korbolink: received the screen of the TI-85 into screen-2.png\n");
+    EXPECT_EQ(l.run.err, "korbolink: received the screen of the TI-85 into screen-2.png "
+                         "(screen.png was taken)\n");
     EXPECT_EQ(harness::read_file(at("screen.png")), "mine");
     l = korbolink(cable::gray, {"screen", "shot.png", "--model", "85"}, s);
     EXPECT_EQ(l.run.status, 0) << l.run.err;

@@ -2,7 +2,9 @@
 // pseudo-terminal or behind the libusb stand-in (see link_harness.h).
 #include "tests/link_harness.h"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -122,13 +124,32 @@ std::uint64_t now_ms() {
 }
 
 // The far end's own clock: when the port was ready, how many bytes the
-// calculator's pace allows now, and the answer its user still holds.
+// calculator's pace allows now, the answer its user still holds, the
+// bytes a cable that holds them has not handed on yet, and when the
+// calculator last spoke.
 struct pace {
     std::uint64_t ready_ms = 0;
     std::uint64_t last_ms = 0;
     double allowance = 0;
     std::uint64_t delayed_since = 0;
+    std::deque<std::pair<std::uint64_t, std::string>> held;
+    // When the calculator last sent a data packet, 0 once answered.
+    std::uint64_t data_sent_ms = 0;
 };
+
+// Whether the calculator's words hold a data packet (XDP).
+bool holds_data(const std::string& bytes) {
+    for (std::size_t at = 0; at + 4 <= bytes.size();) {
+        unsigned char command = static_cast<unsigned char>(bytes[at + 1]);
+        std::size_t length = static_cast<unsigned char>(bytes[at + 2]) |
+                             static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 3])) << 8;
+        if (command == 0x15)
+            return true;
+        bool with_data = command == 0x06 || command == 0x36 || command == 0xA2 || command == 0xC9;
+        at += 4 + (with_data ? length + 2 : 0);
+    }
+    return false;
+}
 
 std::size_t allowed(const calculator::script& s, pace* p, std::uint64_t now) {
     if (s.bytes_per_second == 0)
@@ -142,16 +163,41 @@ std::size_t allowed(const calculator::script& s, pace* p, std::uint64_t now) {
 }
 
 // What the calculator makes of bytes it heard, written back.
+void answer_heard(far_end* f, linked* l, pace* p, const std::string& bytes, std::uint64_t now) {
+    std::string answer = calculator::feed(&l->calc, bytes);
+    if (!l->calc.delayed.empty() && p->delayed_since == 0)
+        p->delayed_since = now;
+    if (holds_data(answer))
+        p->data_sent_ms = now;
+    write_all(f->fd, answer);
+}
+
+// Bytes from the program: lost while the calculator is deaf, held by a
+// cable that holds them, or heard at once.
 void hear(far_end* f, linked* l, pace* p, const char* bytes, std::size_t n, std::uint64_t now) {
+    if (p->data_sent_ms != 0) {
+        l->slowest_data_reply_ms = std::max(l->slowest_data_reply_ms, now - p->data_sent_ms);
+        p->data_sent_ms = 0;
+    }
     if (now < p->ready_ms + l->calc.script.deaf_ms) {
         l->unheard += n;
         l->calc.from_computer.append(bytes, n);
         return;
     }
-    std::string answer = calculator::feed(&l->calc, std::string(bytes, n));
-    if (!l->calc.delayed.empty() && p->delayed_since == 0)
-        p->delayed_since = now;
-    write_all(f->fd, answer);
+    if (l->calc.script.late_ms > 0) {
+        p->held.push_back({now + l->calc.script.late_ms, std::string(bytes, n)});
+        return;
+    }
+    answer_heard(f, l, p, std::string(bytes, n), now);
+}
+
+// What a cable that holds bytes hands on once their time has come.
+void hand_on(far_end* f, linked* l, pace* p, std::uint64_t now) {
+    while (!p->held.empty() && p->held.front().first <= now) {
+        std::string bytes = p->held.front().second;
+        p->held.pop_front();
+        answer_heard(f, l, p, bytes, now);
+    }
 }
 
 // The answer the calculator's user gives late.
@@ -204,6 +250,7 @@ void serve(far_end* f, linked* l, const std::atomic<bool>& ended, cable which) {
             continue;
         }
         answer_late(f, l, &p, now);
+        hand_on(f, l, &p, now);
         std::size_t budget = allowed(l->calc.script, &p, now);
         struct pollfd one = {f->fd, POLLIN, 0};
         if (budget == 0 || poll(&one, 1, last ? 0 : 10) <= 0) {

@@ -5,6 +5,7 @@
 #ifndef TESTS_LINK_HARNESS_H
 #define TESTS_LINK_HARNESS_H
 
+#include <cstdint>
 #include <string>
 #include <termios.h>
 #include <vector>
@@ -24,6 +25,9 @@ struct linked {
     struct termios port_mode = {};
     // Bytes the calculator did not hear (it was deaf then).
     std::size_t unheard = 0;
+    // The longest the program took to answer the calculator's data (from
+    // the calculator's data packet to the program's next byte).
+    std::uint64_t slowest_data_reply_ms = 0;
 };
 
 // Runs program with args, "{device}" in them replaced by the serial

@@ -16,6 +16,9 @@
  *                              LIBUSB_ERROR_PIPE until the halt is cleared
  *   KORBO_USB_RELEASE_FAILS=1  giving the interface back fails with
  *                              LIBUSB_ERROR_IO
+ *   KORBO_USB_DEAF_MS=N        for N ms after the cable is opened, the
+ *                              calculator takes no byte: an OUT transfer
+ *                              waits out its timeout and moves none
  *
  * Bulk OUT (0x02) writes to the socket; bulk IN (0x81) reads at most one
  * 32-byte packet from it, waiting up to the timeout; a socket closed by
@@ -35,6 +38,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
+
+/* When the cable was opened, for KORBO_USB_DEAF_MS. */
+static long long opened_ms;
+static long long now_ms(void);
 #include <unistd.h>
 
 enum { packet_size = 32 };
@@ -196,6 +203,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     }
     the_handle.fd = fd;
     *handle = &the_handle;
+    opened_ms = now_ms();
     stale = getenv("KORBO_USB_STALE");
     return 0;
 }
@@ -268,7 +276,17 @@ const char* libusb_strerror(int code) {
 const char* libusb_error_name(int code) { return libusb_strerror(code); }
 
 static int bulk_out(libusb_device_handle* handle, unsigned char* data, int length,
-                    int* transferred) {
+                    int* transferred, unsigned int timeout) {
+    const char* deaf = getenv("KORBO_USB_DEAF_MS");
+    long long left = deaf != NULL ? opened_ms + atoll(deaf) - now_ms() : 0;
+    if (left > 0) {
+        long long wait = timeout == 0 || left < (long long)timeout ? left : (long long)timeout;
+        struct timespec pause = {(time_t)(wait / 1000), (long)(wait % 1000) * 1000000L};
+        nanosleep(&pause, NULL);
+        *transferred = 0;
+        if (timeout != 0 && left >= (long long)timeout)
+            return LIBUSB_ERROR_TIMEOUT;
+    }
     int done = 0;
     while (done < length) {
         ssize_t n = send(handle->fd, data + done, (size_t)(length - done), MSG_NOSIGNAL);
@@ -320,7 +338,7 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint,
     if (handle->fd < 0)
         return LIBUSB_ERROR_NO_DEVICE;
     if (endpoint == 0x02)
-        return bulk_out(handle, data, length, transferred);
+        return bulk_out(handle, data, length, transferred, timeout);
     if (endpoint == 0x81)
         return bulk_in(handle, data, length, transferred, timeout);
     return LIBUSB_ERROR_INVALID_PARAM;
@@ -384,8 +402,12 @@ static int handle(long long wait_ms) {
     }
     int moved = 0;
     if (pending->endpoint == 0x02) {
-        int code = bulk_out(pending->dev_handle, pending->buffer, pending->length, &moved);
-        complete(code == 0 ? LIBUSB_TRANSFER_COMPLETED : LIBUSB_TRANSFER_NO_DEVICE, moved);
+        int code = bulk_out(pending->dev_handle, pending->buffer, pending->length, &moved,
+                            pending->timeout);
+        complete(code == 0 ? LIBUSB_TRANSFER_COMPLETED
+                 : code == LIBUSB_ERROR_TIMEOUT ? LIBUSB_TRANSFER_TIMED_OUT
+                                                : LIBUSB_TRANSFER_NO_DEVICE,
+                 moved);
         return 0;
     }
     long long left = pending_deadline_ms < 0 ? wait_ms : pending_deadline_ms - now_ms();

@@ -38,6 +38,14 @@ bool add_to_batch(batch* b, const char* name, const std::uint8_t* bytes, std::si
     varfile::finding f = varfile::check_file(
         bytes, size, &m, b->entries + b->variable_count,
         varfile::largest_variable_count - b->variable_count, &found);
+    if (f.what == varfile::fault::variable_count && b->variable_count > 0) {
+        char most[32];
+        with_commas(varfile::largest_variable_count, most, sizeof most);
+        std::snprintf(out, room, "'%s' is refused: with the files before it, the transfer would "
+                                 "hold more than %s variables, more than one transfer takes; "
+                                 "send it in a run of its own", name, most);
+        return false;
+    }
     if (f.what != varfile::fault::none) {
         char reason[512];
         fault_words(f, size, m, reason, sizeof reason);

@@ -11,8 +11,8 @@ namespace transfer {
 namespace {
 
 // The names Windows keeps for devices, whatever follows a dot: a file
-// "NUL.86s" is the null device, "COM1.86s" the serial port.
-const char* const device_names[] = {"CON", "PRN", "AUX", "NUL"};
+// "NUL.86s" is the null device, "NUL.x.86s" and "COM1.txt.86s" too.
+const char* const device_names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
 const char* const numbered_devices[] = {"COM", "LPT"};
 
 bool same_letters(const char* a, const char* b, std::size_t n) {
@@ -22,12 +22,19 @@ bool same_letters(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
+// Windows takes the name up to its first dot, blanks at its end dropped,
+// for a device's.
 bool is_device_name(const char* stem, std::size_t n) {
+    std::size_t base = 0;
+    while (base < n && stem[base] != '.')
+        ++base;
+    while (base > 0 && stem[base - 1] == ' ')
+        --base;
     for (const char* d : device_names)
-        if (n == 3 && same_letters(stem, d, 3))
+        if (base == std::strlen(d) && same_letters(stem, d, base))
             return true;
     for (const char* d : numbered_devices)
-        if (n == 4 && same_letters(stem, d, 3) && stem[3] >= '1' && stem[3] <= '9')
+        if (base == 4 && same_letters(stem, d, 3) && stem[3] >= '1' && stem[3] <= '9')
             return true;
     return false;
 }
@@ -43,18 +50,18 @@ void file_name(varfile::model m, std::uint8_t type, const std::uint8_t* name, st
                bool windows_names, char* out, std::size_t* stem_length) {
     char stem[tilink::largest_name + 2];
     n = n < tilink::largest_name ? n : tilink::largest_name;
-    bool only_dots = true;
     std::size_t o = 0;
     for (std::size_t i = 0; i < n; ++i) {
         stem[o++] = unsafe_byte(name[i]) ? '_' : static_cast<char>(name[i]);
-        only_dots = only_dots && name[i] == '.';
     }
     stem[o] = '\0';
+    // No name, and none that begins with a dot (".." leads out of the
+    // folder, ".castle" is a hidden file on POSIX).
     if (n == 0) {
         stem[0] = '_';
         stem[1] = '\0';
         o = 1;
-    } else if (only_dots) {
+    } else if (stem[0] == '.') {
         stem[0] = '_';
     }
     char extension[8];

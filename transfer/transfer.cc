@@ -68,6 +68,8 @@ ending_facts facts_of(tilink::ending how) {
         return {status_file, verdict::file};
     case ending::no_answer:
     case ending::silence:
+    case ending::stopped_early:
+    case ending::wrong_size:
     case ending::unexpected_packet:
     case ending::garbage:
     case ending::cable_lost:

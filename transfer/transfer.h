@@ -73,6 +73,12 @@ struct context {
     // How many variables went into files, and the last file's name.
     std::size_t files_written;
     const char* last_file;
+    // A cancelled transfer was stopped by the user's interruption (Ctrl-C),
+    // not by a Cancel button.
+    bool interrupted;
+    // The name a file would have had, where it was taken and the file went
+    // under another; null otherwise.
+    const char* taken_name;
 };
 // How the transfer ended, in words; as a sentence (capital, full stop)
 // for the page.
@@ -152,6 +158,14 @@ void file_name(varfile::model m, std::uint8_t type, const std::uint8_t* name, st
 // The name with -2, -3, ... before its extension, for a name that is
 // taken; out holds largest_file_name bytes.
 void numbered_name(const char* name, std::size_t stem_length, unsigned number, char* out);
+
+// A variable that no link file of the field takes: one that came with no
+// name (or one of blanks alone, which the TI-86's padding leaves as
+// none), or with no bytes at all. No calculator holds such a variable;
+// it is said and not kept.
+bool unkeepable(const tilink::variable& v);
+void unkeepable_words(const tilink::engine* e, const tilink::variable& v, char* out,
+                      std::size_t room);
 
 // The received variable as a link file in kalvars's layout; out holds
 // varfile::largest_file bytes. Returns its size.

@@ -63,8 +63,10 @@ TEST(Transfer, ReceivedNamesBecomeSafeFileNames) {
         {86, 0x0C, "castle", false, "castle.86s"},
         {86, 0x12, "KORBO", false, "KORBO.86p"},
         {85, 0x00, "x", false, "x.85n"},
-        {86, 0x0C, "../x", false, ".._x.86s"},
-        {86, 0x0C, "..\\x", true, ".._x.86s"},
+        // A name that begins with a dot would be a hidden file.
+        {86, 0x0C, "../x", false, "_._x.86s"},
+        {86, 0x0C, "..\\x", true, "_._x.86s"},
+        {86, 0x0C, ".castle", false, "_castle.86s"},
         {86, 0x0C, "..", false, "_..86s"},
         {86, 0x0C, "", false, "_.86s"},
         {86, 0x0C, "A\x7F", false, "A_.86s"},
@@ -77,6 +79,14 @@ TEST(Transfer, ReceivedNamesBecomeSafeFileNames) {
         {86, 0x0C, "COM0", true, "COM0.86s"},
         {86, 0x0C, "NUL", false, "NUL.86s"},
         {86, 0x0C, "CONSOLE", true, "CONSOLE.86s"},
+        // Windows takes the name up to its first dot for a device's.
+        {86, 0x0C, "NUL.x", true, "_NUL.x.86s"},
+        {86, 0x0C, "CON.A", true, "_CON.A.86s"},
+        {86, 0x0C, "COM1.txt", true, "_COM1.txt.86s"},
+        {86, 0x0C, "aux .b", true, "_aux .b.86s"},
+        {86, 0x0C, "CONIN$", true, "_CONIN$.86s"},
+        {86, 0x0C, "NULL.x", true, "NULL.x.86s"},
+        {86, 0x0C, "NUL.x", false, "NUL.x.86s"},
         {86, 0x1D, "bk", false, "bk.86g"},
     };
     for (const auto& c : cases)

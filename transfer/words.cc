@@ -176,6 +176,12 @@ void no_answer_words(text* t, const context& c) {
     else
         addf(t, "no answer from %s within %u s: is it on and connected?",
              calculator_words(model).text, c.timeout_s);
+    // Only some models answer a request; the others must send by
+    // themselves.
+    operation what = tilink::operation_of(e);
+    if (what == operation::request || what == operation::directory)
+        add(t, " (a calculator that does not answer requests, as the TI-85, sends only from "
+               "its own LINK SEND menu)");
 }
 
 void done_words(text* t, const context& c) {
@@ -203,6 +209,8 @@ void done_words(text* t, const context& c) {
     case operation::screen:
         addf(t, "received the screen of %s into %s", model,
              c.last_file != nullptr ? c.last_file : "a picture");
+        if (c.taken_name != nullptr)
+            addf(t, " (%s was taken)", c.taken_name);
         return;
     case operation::directory: {
         char free[32];
@@ -240,6 +248,81 @@ void missing_words(text* t, const tilink::engine* e) {
     add(t, " (names are case-sensitive)");
 }
 
+// A send cut short: what the calculator has, and what it does not.
+void cut_words(text* t, const tilink::engine* e, const char* calculator) {
+    std::size_t bytes;
+    if (count_of(e, tilink::fate::sent) > 0) {
+        add(t, "sent before it: ");
+        list_of(t, e, tilink::fate::sent, &bytes);
+        add(t, "; ");
+    }
+    std::size_t cut = tilink::cut_off(e);
+    if (cut < tilink::variable_count(e)) {
+        const tilink::variable* v = tilink::variable_at(e, cut);
+        add(t, "the line stopped in the middle of ");
+        quoted(t, v->name, v->name_length);
+        addf(t, ", which %s does not keep; ", calculator);
+    }
+}
+
+// A transfer the user stopped: what it left on the calculator, and what
+// to do there.
+void cancelled_words(text* t, const context& c, const char* calculator) {
+    const tilink::engine* e = c.engine;
+    add(t, c.interrupted ? "interrupted: " : "the transfer was cancelled: ");
+    switch (tilink::operation_of(e)) {
+    case operation::send:
+        cut_words(t, e, calculator);
+        if (tilink::model_of(e)->takes_silently)
+            addf(t, "%s needs nothing done", calculator);
+        else
+            addf(t, "if %s still waits, press EXIT on it", calculator);
+        return;
+    case operation::receive:
+        if (c.files_written > 0)
+            addf(t, "%zu %s came whole and %s kept; ", c.files_written,
+                 c.files_written == 1 ? "variable" : "variables",
+                 c.files_written == 1 ? "is" : "are");
+        addf(t, "if %s still sends, press EXIT on it", calculator);
+        return;
+    case operation::request:
+    case operation::screen:
+    case operation::directory:
+        addf(t, "%s needs nothing done", calculator);
+        return;
+    }
+}
+
+// A packet of a size its kind never has, said as such.
+void odd_words(text* t, const tilink::engine* e, const char* calculator) {
+    tilink::odd o = tilink::odd_packet(e);
+    char size[32], expected[32];
+    with_commas(o.size, size, sizeof size);
+    with_commas(o.expected, expected, sizeof expected);
+    add(t, "the link broke: ");
+    switch (o.what) {
+    case tilink::packet_of::header:
+        addf(t, "%s sent a variable header of %s bytes, too short to name a variable (%s at "
+                "the least)", calculator, size, expected);
+        return;
+    case tilink::packet_of::screen:
+        addf(t, "%s sent a screen of %s bytes, where a screen has %s", calculator, size,
+             expected);
+        return;
+    case tilink::packet_of::free_memory:
+        addf(t, "%s sent its free memory in %s bytes, where it takes %s", calculator, size,
+             expected);
+        return;
+    case tilink::packet_of::string: {
+        tilink::progress p = tilink::progress_of(e, 0);
+        addf(t, "%s sent the string ", calculator);
+        quoted(t, p.name, p.name_length);
+        addf(t, " in a packet of %s bytes, where its length word makes %s", size, expected);
+        return;
+    }
+    }
+}
+
 } // namespace
 
 void ending_words(const context& c, bool sentence, char* out, std::size_t room) {
@@ -271,9 +354,15 @@ void ending_words(const context& c, bool sentence, char* out, std::size_t room) 
         missing_words(&t, e);
         break;
     case ending::more_refused:
-        addf(&t, "%s sent more than one variable: only the first went into %s; to receive "
-                 "them all, give a folder or no file name",
-             calculator, c.last_file != nullptr ? c.last_file : "the file");
+        if (c.last_file != nullptr)
+            addf(&t, "%s sent more than one variable: only the first went into %s; to receive "
+                     "them all, give a folder or no file name",
+                 calculator, c.last_file);
+        else
+            addf(&t, "%s sent more than one variable, and a receive into one file takes the "
+                     "first only, which could not be written; to receive them all, give a "
+                     "folder or no file name",
+                 calculator);
         break;
     case ending::backup_refused:
         addf(&t, "%s sent a backup, which cannot be received here: send variables from its "
@@ -292,6 +381,13 @@ void ending_words(const context& c, bool sentence, char* out, std::size_t room) 
     case ending::silence:
         addf(&t, "%s stopped answering in the middle of the transfer", calculator);
         break;
+    case ending::stopped_early:
+        addf(&t, "%zu of the variables came; %s stopped sending before it said it was done",
+             c.files_written, calculator);
+        break;
+    case ending::wrong_size:
+        odd_words(&t, e, calculator);
+        break;
     case ending::unexpected_packet:
         addf(&t, "the link broke: %s sent a packet that does not belong at that point",
              calculator);
@@ -304,7 +400,7 @@ void ending_words(const context& c, bool sentence, char* out, std::size_t room) 
         add(&t, "the cable was unplugged, or its port went away, in the middle of the transfer");
         break;
     case ending::cancelled:
-        addf(&t, "the transfer was cancelled: if %s still waits, press EXIT on it", calculator);
+        cancelled_words(&t, c, calculator);
         break;
     }
     if (sentence)
@@ -351,6 +447,26 @@ void arrival_words(const tilink::engine* e, const tilink::variable& v, const cha
         addf(&t, "; its file's data section has %s bytes, more than the file's length word can "
                  "say: korbolink and libtifiles read it, some link software may not", large);
     }
+}
+
+bool unkeepable(const tilink::variable& v) { return v.name_length == 0 || v.data_length == 0; }
+
+void unkeepable_words(const tilink::engine* e, const tilink::variable& v, char* out,
+                      std::size_t room) {
+    text t = {out, room, 0};
+    out[0] = '\0';
+    char type[64];
+    type_words(tilink::model_of(e)->id, v.type, type, sizeof type);
+    addf(&t, "%s sent ", calculator_words(tilink::model_of(e)).text);
+    if (v.name_length > 0) {
+        quoted(&t, v.name, v.name_length);
+        addf(&t, ", a %s of no bytes,", type);
+    } else {
+        addf(&t, "a %s of ", type);
+        bytes_words(&t, tilink::shown_size(v.type, v.data_length));
+        add(&t, " with no name,");
+    }
+    add(&t, " which no calculator holds and no link file takes: it is not kept");
 }
 
 const char* hint(const tilink::engine* e) {

@@ -82,6 +82,7 @@ const variable_type variable_types[] = {
     {0x19, "parametric window settings", {0, 'w'}},
     {0x1A, "differential equation window settings", {0, 'w'}},
     {0x1B, "saved zoom settings", {'z', 'w'}},
+    {0x2A, "Y-variable", {'y', 0}},
     {backup_type_id, "backup", {'b', 'b'}},
 };
 const std::size_t variable_type_count = sizeof variable_types / sizeof variable_types[0];

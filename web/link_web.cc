@@ -253,7 +253,7 @@ KORBO_EXPORT const char* korbo_link_kind() {
 }
 
 KORBO_EXPORT const char* korbo_link_ending_text() {
-    transfer::context c = {engine, timeout_s, false, files_received, file_name};
+    transfer::context c = {engine, timeout_s, false, files_received, file_name, false, nullptr};
     transfer::ending_words(c, true, text, sizeof text);
     return text;
 }

@@ -1,0 +1,253 @@
+// korbolink under a real calculator's hands and a real computer's: a
+// calculator that hears late, or not at first; a user's Ctrl-C in the
+// middle of the line; a slow disk; a file system without hard links; a
+// terminal closed during a save; files the field's downloads leave; and
+// the odd names and variables a calculator may send. Each case would end
+// otherwise without its fix.
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/korbolink_fixture.h"
+
+namespace {
+
+using calculator::answer;
+using calculator::role;
+using harness::string_data;
+using link_harness::cable;
+
+std::size_t count_of(const std::string& haystack, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// The header the computer sends for a string of that name and data.
+std::string header_of(unsigned model, const std::string& name, const std::string& data) {
+    std::string padded = name;
+    if (model == 86)
+        padded.resize(8, ' ');
+    return calculator::framed(model == 86 ? 0x06 : 0x05, model == 86 ? 0xC9 : 0x06,
+                              calculator::word(static_cast<unsigned>(data.size())) + '\x0C' +
+                                  static_cast<char>(name.size()) + padded,
+                              true);
+}
+
+// A calculator deaf at first hears a header sent again; one behind a
+// cable that holds the bytes for two seconds is sent each header once.
+TEST_F(Korbolink, EachHeaderGoesOnceUnlessTheCalculatorWasDeaf) {
+    struct {
+        unsigned model;
+        unsigned deaf_ms, late_ms;
+    } const cases[] = {{85, 2500, 0}, {86, 2500, 0}, {85, 0, 2000}, {86, 0, 2000}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "TI-" << k.model << ", deaf " << k.deaf_ms
+                                        << " ms, late " << k.late_ms << " ms");
+        std::string d = k.model == 86 ? ".86s" : ".85s";
+        harness::write_file(at("a" + d), harness::string_file(k.model, "A", "aa", ""));
+        harness::write_file(at("b" + d), harness::string_file(k.model, "B", "bb", ""));
+        calculator::script s;
+        s.model = k.model;
+        s.deaf_ms = k.deaf_ms;
+        s.late_ms = k.late_ms;
+        link_harness::linked l =
+            korbolink(cable::gray, {"send", "a" + d, "b" + d, "--timeout", "10"}, s);
+        EXPECT_EQ(l.run.status, 0) << l.run.err;
+        EXPECT_EQ(l.calc.datas.size(), 2u);
+        std::size_t first = count_of(l.calc.from_computer, header_of(k.model, "A", string_data("aa")));
+        EXPECT_EQ(count_of(l.calc.from_computer, header_of(k.model, "B", string_data("bb"))), 1u);
+        if (k.deaf_ms > 0)
+            EXPECT_GE(first, 2u);
+        else
+            EXPECT_EQ(first, 1u);
+    }
+}
+
+// Ctrl-C in the middle of a send: the line stops at once, what the port
+// still held is dropped, and the user is told what the calculator has.
+TEST_F(Korbolink, CtrlCStopsTheLine) {
+    SKIP_FOR_WINDOWS("the Windows programs have no terminal here to type Ctrl-C on");
+    harness::write_file(at("W.86s"), harness::string_file(86, "W", std::string(20000, 'w'), ""));
+    calculator::script s;
+    s.model = 86;
+    s.bytes_per_second = 960;
+    harness::options typed;
+    typed.directory = dir;
+    typed.interrupt_after_ms = 3000;
+    typed.errors_on_terminal = true;
+    link_harness::linked l = link_harness::run(
+        cable::gray, korbolink_program, {"send", "W.86s", "--device", "{device}"}, s, typed);
+    EXPECT_EQ(l.run.status, 130);
+    EXPECT_NE(l.run.terminal.find("korbolink: interrupted: the line stopped in the middle of "
+                                  "'W', which the TI-86 does not keep; the TI-86 needs nothing "
+                                  "done"),
+              std::string::npos)
+        << l.run.terminal;
+    EXPECT_TRUE(l.calc.datas.empty());
+    EXPECT_LT(l.calc.from_computer.size(), 10000u);
+}
+
+// A slow disk (an fsync of 3 s, a memory stick): the calculator has its
+// ACK before the file is written, well within what it waits.
+TEST_F(Korbolink, TheCalculatorsAckGoesBeforeTheDisk) {
+    SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs only");
+    calculator::script s;
+    s.model = 86;
+    s.role = role::sends;
+    s.variables = {{"A", 0x0C, string_data("aa")}, {"B", 0x0C, string_data("bb")}};
+    link_harness::linked l = korbolink(cable::gray, {"receive"}, s,
+                                       harness::interposed(FAULT_INJECT_PATH, "KORBO_SLOW_FSYNC_MS=3000"));
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_LT(l.slowest_data_reply_ms, 1000u);
+    EXPECT_EQ(harness::list_directory(dir), (std::vector<std::string>{"A.86s", "B.86s"}));
+}
+
+// The padding of old block-transfer downloads behind a file's checksum:
+// the variable goes, and the bytes behind it are said.
+TEST_F(Korbolink, BytesBehindTheChecksumAreSaidAndNotSent) {
+    harness::write_file(at("castle.85s"), harness::string_file(85, "castle", "\x02\x01zzz", "") +
+                                              std::string(81, '\x1A'));
+    link_harness::linked l = korbolink(cable::gray, {"send", "castle.85s"}, {});
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(l.run.err, "korbolink: 'castle.85s' has 81 bytes after its checksum: they are not "
+                         "sent\nkorbolink: sent 'castle' to the TI-85: 5 bytes\n");
+    EXPECT_TRUE(l.calc.data == string_data("\x02\x01zzz"));
+}
+
+// Where files are written: a file system without hard links whose rename
+// then fails leaves no empty file under the name; a receive into one file
+// that could not be written says so when more came; a folder named with
+// its slash; a link written through to its target.
+TEST_F(Korbolink, FilesAreLeftAsTheRunSaysThem) {
+    SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs only");
+    calculator::script s;
+    s.model = 86;
+    s.role = role::sends;
+    s.variables = {{"castle", 0x0C, string_data("aa")}, {"B", 0x0C, string_data("bb")}};
+    std::vector<std::string> fat = harness::interposed(FAULT_INJECT_PATH, "KORBO_NO_HARD_LINKS=1");
+    fat.push_back("KORBO_RENAME_FAILS=5");
+    link_harness::linked l = korbolink(cable::gray, {"receive"}, s, fat);
+    EXPECT_EQ(l.run.status, 3);
+    EXPECT_EQ(harness::list_directory(dir), std::vector<std::string>{});
+    l = korbolink(cable::gray, {"receive", "mine.86s"}, s, fat);
+    EXPECT_EQ(l.run.status, 3);
+    EXPECT_EQ(l.run.err, "korbolink: cannot write 'mine.86s' (error 162)\n"
+                         "korbolink: the TI-86 sent more than one variable, and a receive into "
+                         "one file takes the first only, which could not be written; to receive "
+                         "them all, give a folder or no file name\n");
+    EXPECT_EQ(harness::list_directory(dir), std::vector<std::string>{});
+}
+
+TEST_F(Korbolink, ALinkIsWrittenThroughAndAFolderTakesItsSlash) {
+    SKIP_FOR_WINDOWS("symbolic links are POSIX's");
+    calculator::script s;
+    s.model = 86;
+    s.role = role::sends;
+    s.name = "castle";
+    s.payload = "aa";
+    harness::write_file(at("target.86s"), "old");
+    ASSERT_EQ(symlink("target.86s", at("link.86s").c_str()), 0);
+    link_harness::linked l = korbolink(cable::gray, {"receive", "link.86s"}, s);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    struct stat about;
+    ASSERT_EQ(lstat(at("link.86s").c_str(), &about), 0);
+    EXPECT_TRUE(S_ISLNK(about.st_mode));
+    EXPECT_TRUE(harness::read_file(at("target.86s")) == harness::string_file(86, "castle", "aa", ""));
+    ASSERT_EQ(mkdir(at("pics").c_str(), 0755), 0);
+    l = korbolink(cable::gray, {"receive", "pics/"}, s);
+    EXPECT_EQ(l.run.err, "korbolink: received 'castle' from the TI-86 into pics/castle.86s: 2 "
+                         "bytes\n");
+}
+
+// A terminal closed during a save: the part file goes with the process.
+TEST_F(Korbolink, AHangUpDuringASaveLeavesNoPartFile) {
+    SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs only");
+    calculator::script s;
+    s.model = 86;
+    s.role = role::sends;
+    s.name = "castle";
+    s.payload = "aa";
+    harness::options how;
+    how.directory = dir;
+    how.terminal = false;
+    how.environment = harness::interposed(FAULT_INJECT_PATH, "KORBO_SLOW_FSYNC_MS=4000");
+    how.signal = SIGHUP;
+    how.signal_after_ms = 2500;
+    link_harness::linked l = link_harness::run(
+        cable::gray, korbolink_program, {"receive", "--device", "{device}"}, s, how);
+    EXPECT_EQ(l.run.status, 1000 + SIGHUP);
+    EXPECT_EQ(harness::list_directory(dir), std::vector<std::string>{});
+}
+
+// What a calculator may send that no link file takes: no name (or blanks
+// alone), no bytes, said and not kept; a TI-85 Y-variable (libtifiles'
+// .85y) goes into a file korbolink sends back.
+TEST_F(Korbolink, OddVariablesGoIntoFilesThatGoBack) {
+    calculator::script s;
+    s.model = 86;
+    s.role = role::sends;
+    s.variables = {{"", 0x0C, string_data("ab")}, {"x", 0x00, ""}};
+    link_harness::linked l = korbolink(cable::gray, {"receive"}, s);
+    EXPECT_EQ(l.run.status, 3);
+    EXPECT_EQ(l.run.err, "korbolink: the TI-86 sent a string of 2 bytes with no name, which no "
+                         "calculator holds and no link file takes: it is not kept\n"
+                         "korbolink: the TI-86 sent 'x', a real number of no bytes, which no "
+                         "calculator holds and no link file takes: it is not kept\n");
+    EXPECT_EQ(harness::list_directory(dir), std::vector<std::string>{});
+    s = {};
+    s.model = 85;
+    s.role = role::sends;
+    s.variables = {{"y1", 0x2A, "\x01\x02\x03\x04"}};
+    l = korbolink(cable::gray, {"receive"}, s);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(l.run.err, "korbolink: received 'y1', a Y-variable, from the TI-85 into y1.85y: 4 "
+                         "bytes\n");
+    calculator::script taking;
+    taking.model = 85;
+    l = korbolink(cable::gray, {"send", "y1.85y"}, taking);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_TRUE(l.calc.data == "\x01\x02\x03\x04");
+}
+
+// What a SilverLink does not take in time is a calculator not listening
+// yet (a TI-85 not in its receive screen), waited for as on the gray
+// cable, not a cable pulled.
+TEST_F(Korbolink, ASilverLinkThatTakesNoByteYetIsWaitedFor) {
+    SKIP_FOR_FOREIGN_PROGRAMS("the libusb stand-in is preloaded into native programs only");
+    harness::write_file(at("W.85s"), harness::string_file(85, "W", "abc", ""));
+    link_harness::linked l = korbolink(cable::silverlink, {"send", "W.85s", "--timeout", "15"}, {},
+                                       {"KORBO_USB_DEAF_MS=7000"});
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_TRUE(l.calc.data == string_data("abc"));
+}
+
+// Words that fit what happened: more variables than a transfer takes
+// across files names the file that overflows; a screen of a wrong size.
+TEST_F(Korbolink, TheWordsFitWhatHappened) {
+    std::vector<harness::file_variable> many;
+    for (int i = 0; i < 2100; ++i)
+        many.push_back({"v" + std::to_string(i), 0x00, std::string(10, '\x01')});
+    harness::write_file(at("a.86g"), harness::link_file(86, many, false));
+    harness::write_file(at("b.86g"), harness::link_file(86, many, false));
+    link_harness::linked l = korbolink(cable::gray, {"send", "a.86g", "b.86g"}, {});
+    EXPECT_EQ(l.run.status, 3);
+    EXPECT_EQ(l.run.err, "korbolink: 'b.86g' is refused: with the files before it, the transfer "
+                         "would hold more than 4,096 variables, more than one transfer takes; "
+                         "send it in a run of its own\n");
+    if (harness::foreign_programs() && !harness::windows())
+        return;  // the static cross builds have no PNG encoder, and take no screen
+    calculator::script s;
+    s.model = 86;
+    s.role = role::answers_screen;
+    s.screen = std::string(1023, '\x55');
+    l = korbolink(cable::gray, {"screen", "--model", "86"}, s);
+    EXPECT_EQ(l.run.status, 5);
+    EXPECT_EQ(l.run.err, "korbolink: the link broke: the TI-86 sent a screen of 1,023 bytes, "
+                         "where a screen has 1,024\n");
+}
+
+} // namespace
