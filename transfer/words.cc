@@ -207,8 +207,9 @@ void done_words(text* t, const context& c) {
         return;
     }
     case operation::screen:
-        addf(t, "received the screen of %s into %s", model,
-             c.last_file != nullptr ? c.last_file : "a picture");
+        addf(t, "received the screen of %s", model);
+        if (c.last_file != nullptr)
+            addf(t, " into %s", c.last_file);
         if (c.taken_name != nullptr)
             addf(t, " (%s was taken)", c.taken_name);
         return;

@@ -2,7 +2,7 @@
 // dropped, the result is said in a player's words, offered for download
 // and, when the calculator takes it, for sending.
 import { largestPayload, runProgram, started, table } from './runner.js';
-import { downloadLink, element, outcome, toolLines, upToFirstDot, whenSubmitted } from './page.js';
+import { clearResult, downloadLink, element, outcome, shownName, toolLines, upToFirstDot, whenSubmitted } from './page.js';
 import { showFields } from './fields.js';
 import { sendButton } from './link.js';
 
@@ -37,7 +37,7 @@ let pickedName = null;
 
 function filePicked() {
   const file = convertFile.files[0];
-  convertResult.replaceChildren();
+  clearResult(convertResult);
   pickedName = file ? upToFirstDot(file.name) : null;
   if (file) convertName.value = pickedName;
   convertNameHint.textContent = pickedName !== null && convertName.value !== pickedName
@@ -53,19 +53,19 @@ function variableName() {
 
 // kalvars's refusals, as a player reads them, by the kind the module's
 // table gives its exit status.
-async function refusalWords(status, nameBytes) {
+async function refusalWords(status, nameBytes, file) {
   switch (table.kalvars[status]) {
     case 'unfit':
-      return `This file is too large: a link file with this variable name holds ${(await largestPayload(nameBytes)).toLocaleString('en-US')} bytes at the most.`;
+      return `${shownName(file.name)} has ${file.size.toLocaleString('en-US')} bytes, and a link file with this variable name holds ${(await largestPayload(nameBytes)).toLocaleString('en-US')} at the most.`;
     case 'input-is-output':
       return 'The link file would replace the file itself: give the variable another name.';
     default:
-      return `The file could not be converted (kalvars ended with status ${status}): see what it printed.`;
+      return 'The file could not be converted: kalvars stopped, and what it printed below says why.';
   }
 }
 
 async function convert() {
-  convertResult.replaceChildren();
+  clearResult(convertResult);
   const file = convertFile.files[0];
   if (!file) return outcome(convertResult, 'Pick a file to convert first.', 'refused');
   const variable = variableName();
@@ -96,19 +96,22 @@ async function convert() {
   }
   const { status, lines, FS } = await runProgram(['kalvars', input, model, ...descriptionWords()], [given]);
   if (table.kalvars[status] !== 'done') {
-    outcome(convertResult, await refusalWords(status, nameBytes), 'refused');
-    toolLines(convertResult, 'kalvars', lines, status);
+    outcome(convertResult, await refusalWords(status, nameBytes, file), 'refused');
+    toolLines(convertResult, 'kalvars', lines);
     return;
   }
   const bytes = FS.readFile(output);
   const takes = nameBytes >= 1 && nameBytes <= table.limits.calculatorNameLimit;
   const size = bytes.length.toLocaleString('en-US');
-  outcome(convertResult, takes ? `${output} is ready for the TI-${model}: ${size} bytes.`
-    : `${output} is made (${size} bytes), but the TI-${model} will refuse it: its variable name has ${nameBytes} bytes, and the calculator takes 1 to ${table.limits.calculatorNameLimit}. Give it a shorter name.`,
+  const shown = shownName(output);
+  const limit = `1 to ${table.limits.calculatorNameLimit}`;
+  outcome(convertResult, takes ? `${shown} is ready for the TI-${model}: ${size} bytes.`
+    : nameBytes === 0 ? `${shown} is made (${size} bytes), but its variable has no name (the file's name begins with a dot), and the TI-${model} takes names of ${limit} bytes: type one in Variable name and convert again.`
+      : `${shown} is made (${size} bytes), but the TI-${model} will refuse it: its variable name has ${nameBytes} bytes, and the calculator takes ${limit}. Give it a shorter name.`,
   takes ? 'done' : 'refused');
-  convertResult.append(downloadLink(convertResult, output, bytes));
-  if (takes) convertResult.append(sendButton(output, bytes));
-  toolLines(convertResult, 'kalvars', lines, status);
+  convertResult.append(downloadLink(shown, bytes));
+  if (takes) convertResult.append(sendButton(shown, bytes));
+  toolLines(convertResult, 'kalvars', lines);
   const view = element('div');
   convertResult.append(view);
   await showFields(view, output, bytes);

@@ -1,7 +1,7 @@
 // Copy a world out of a link file: dekorbo runs on the file picked,
 // dropped or received, and its verdict is said in a player's words.
 import { extraction, runProgram, started, table } from './runner.js';
-import { downloadLink, element, outcome, toolLines, upToFirstDot, whenSubmitted } from './page.js';
+import { clearResult, downloadLink, element, outcome, shownName, toolLines, upToFirstDot, whenSubmitted } from './page.js';
 import { showFields } from './fields.js';
 
 const extractForm = document.getElementById('extract-form');
@@ -54,7 +54,7 @@ function failureWords(view, input, output) {
 async function linkFilePicked() {
   await started;
   const file = extractFile.files[0];
-  extractResult.replaceChildren();
+  clearResult(extractResult);
   if (!file) return;
   // The default output is never the link file itself.
   const stem = upToFirstDot(file.name);
@@ -73,7 +73,7 @@ async function linkFilePicked() {
 // Runs dekorbo; with spoken false the verdict is shown but not announced
 // (a receive announces its own outcome).
 async function extract({ spoken = true } = {}) {
-  extractResult.replaceChildren();
+  clearResult(extractResult);
   const file = extractFile.files[0];
   if (!file) return outcome(extractResult, 'Pick a link file first.', 'refused');
   const output = extractName.value;
@@ -86,7 +86,7 @@ async function extract({ spoken = true } = {}) {
     return outcome(extractResult, `${file.name} could not be read: it was changed or removed since it was picked. Pick it again.`, 'refused');
   }
   const view = await extraction(bytes, file.size);
-  const { status, lines, FS } = await runProgram(['dekorbo', file.name, output], [{ name: file.name, bytes }]);
+  const { lines, FS } = await runProgram(['dekorbo', file.name, output], [{ name: file.name, bytes }]);
   // A run that copied the payload wrote exactly its bytes; whatever else
   // the file system holds under the name (a folder, the input) is no
   // output.
@@ -100,11 +100,11 @@ async function extract({ spoken = true } = {}) {
     const verdict = verdicts[view.verdict];
     const warned = said !== null;
     outcome(extractResult, warned ? `${said} ${verdict.words}` : verdict.words, warned ? 'refused' : verdict.kind, { tag: 'verdict', spoken });
-    extractResult.append(downloadLink(extractResult, output, written));
+    extractResult.append(downloadLink(shownName(output), written));
   } else {
     outcome(extractResult, (output === file.name ? null : said) ?? failureWords(view, file.name, output), 'refused', { spoken });
   }
-  toolLines(extractResult, 'dekorbo', lines, status);
+  toolLines(extractResult, 'dekorbo', lines);
 }
 
 // A link file received from the calculator, extracted as a picked one.

@@ -1,15 +1,19 @@
 // The calculator section: send files, receive variables, look at the
 // screen and the TI-86's list. Each job checks what it can before it asks
-// for the device, then moves bytes between the cable and the module's
-// transfer, step by step as the module says, exactly as korbolink's loop
-// does; every decision and every word come from the module.
+// for the device, then runs one transfer (transfer.js). A transfer owns
+// its files from its start: they are read again and checked when Send is
+// pressed, into a module instance of the transfer's own, and the picker
+// is off while it runs. The words about a transfer come from the module;
+// the page adds its guidance about the browser and its devices.
 import { instantiate, started, table } from './runner.js';
-import { announce, downloadLink, element, outcome } from './page.js';
-import { openingProblem, openSerial, openUsb } from './cables.js';
+import { announce, clearResult, downloadLink, element, outcome } from './page.js';
+import { chooseDevice, openingProblem } from './cables.js';
+import { runTransfer, transferring } from './transfer.js';
 import { extractReceived } from './extract.js';
 
 const calculatorSelect = document.getElementById('link-calculator');
 const cableSelect = document.getElementById('link-cable');
+const anotherCable = document.getElementById('link-another');
 const support = document.getElementById('link-support');
 const sendForm = document.getElementById('send-form');
 const sendFiles = document.getElementById('send-files');
@@ -21,21 +25,13 @@ const receiveButton = document.getElementById('receive-button');
 const screenButton = document.getElementById('screen-button');
 const listButton = document.getElementById('list-button');
 const linkResult = document.getElementById('link-result');
-const bar = document.getElementById('link-transfer');
-const barProgress = document.getElementById('link-progress');
-const barCount = document.getElementById('link-count');
-const barHint = document.getElementById('link-hint');
-const cancelButton = document.getElementById('link-cancel');
 
 const apis = { usb: 'usb' in navigator, serial: 'serial' in navigator };
 // The module's table is read once it runs.
 let ready = false;
-let transfer = null;
-// The files picked to send, checked in an instance of their own, which
-// then sends them.
-const picked = { instance: null, ready: false };
-// Buttons by the converted files, which send their one file.
-const fileButtons = [];
+// The last pick of files to send, checked: each pick counts up, so that
+// a slow pick that ends after a later one is dropped.
+const picked = { generation: 0, ready: false };
 
 // How long the calculator may take to answer first: the module's default,
 // or what the page's address asks for (?timeout=5).
@@ -45,7 +41,7 @@ function firstWait() {
   return Math.min(given, table.timeouts.largest);
 }
 
-const linkUsable = () => window.isSecureContext && apis[cableSelect.value] && transfer === null && ready;
+const linkUsable = () => window.isSecureContext && apis[cableSelect.value] && !transferring() && ready;
 
 // The chosen calculator's traits, from the module.
 const chosenModel = () => table.models?.find((m) => String(m.number) === calculatorSelect.value);
@@ -53,11 +49,12 @@ const chosenModel = () => table.models?.find((m) => String(m.number) === calcula
 function showSupport() {
   const usable = linkUsable();
   sendMain.disabled = !usable || !picked.ready;
+  sendFiles.disabled = transferring();
   receiveButton.disabled = !usable;
   screenButton.disabled = !usable;
   listButton.disabled = !usable || !chosenModel()?.answersRequests;
-  for (const button of fileButtons) button.disabled = !usable;
-  for (const button of linkResult.querySelectorAll('.receive-one')) button.disabled = !usable;
+  anotherCable.disabled = !usable;
+  for (const button of document.querySelectorAll('.link-send, .receive-one')) button.disabled = !usable;
   if (!window.isSecureContext) {
     support.textContent = 'The browser reaches a cable only from a page opened from the disk, from this computer (localhost) or over HTTPS: open this page so.';
   } else if (!apis.usb && !apis.serial) {
@@ -72,50 +69,70 @@ function showSupport() {
 
 // --- The files to send ------------------------------------------------------
 
-// Each file checked whole by the module before any device is asked for:
-// the reasons of those it refuses, or none.
+// Each file read and checked whole by the module k, in the order given:
+// the refusals and notes in words, and whether all were taken. A file
+// that cannot be read (changed or removed since it was picked) is said,
+// and so is the first file past the batch's limit, once.
 async function checkFiles(k, files) {
   k._korbo_link_clear_files();
-  const problems = [];
+  const said = [];
+  let taken = true;
   const encoder = new TextEncoder();
   for (const { name, size, read } of files) {
     if (size > k._korbo_link_file_room()) {
-      problems.push(`${name} is larger than any link file.`);
+      said.push({ words: `${name} is larger than any link file.`, refused: true });
+      taken = false;
       continue;
     }
     let bytes;
     try {
       bytes = await read();
     } catch {
-      problems.push(`${name} could not be read: it was changed or removed since it was picked. Pick it again.`);
+      said.push({ words: `${name} could not be read: it was changed or removed since it was picked. Pick it again.`, refused: true });
+      taken = false;
       continue;
     }
     k.HEAPU8.set(bytes, k._korbo_link_file());
     const encoded = encoder.encode(name).subarray(0, k._korbo_link_incoming_room());
     k.HEAPU8.set(encoded, k._korbo_link_incoming());
-    if (k._korbo_link_add_file(bytes.length, encoded.length) !== 0) problems.push(k.UTF8ToString(k._korbo_link_text()));
+    const refused = k._korbo_link_add_file(bytes.length, encoded.length) !== 0;
+    const words = k.UTF8ToString(k._korbo_link_text());
+    if (words !== '') said.push({ words, refused });
+    taken &&= !refused;
+    // The batch takes no more: its limit is said once.
+    if (refused && k._korbo_link_batch_full() !== 0) break;
   }
-  return problems;
+  return { said, taken };
+}
+
+const readersOf = (files) => files.map((file) => ({ name: file.name, size: file.size, read: async () => new Uint8Array(await file.arrayBuffer()) }));
+
+function showChecked(check, names, model) {
+  for (const { words, refused } of check.said) outcome(sendChecked, words, refused ? 'refused' : 'warning', { spoken: false });
+  if (!check.taken) {
+    announce(check.said.find((s) => s.refused)?.words ?? '');
+    return;
+  }
+  const words = names.length === 1 ? `${names[0]} is ready to go to the TI-${model}.`
+    : `${names.length} files are ready to go to the TI-${model}, in the order picked.`;
+  outcome(sendChecked, words, 'done');
 }
 
 async function filesPicked() {
+  const generation = ++picked.generation;
   picked.ready = false;
   showSupport();
-  sendChecked.replaceChildren();
+  clearResult(sendChecked);
   const files = [...sendFiles.files];
   if (files.length === 0) return;
   await started;
-  picked.instance ??= await instantiate();
-  const problems = await checkFiles(picked.instance, files.map((file) => ({
-    name: file.name, size: file.size, read: async () => new Uint8Array(await file.arrayBuffer()) })));
-  if (problems.length > 0) {
-    for (const problem of problems) outcome(sendChecked, problem, 'refused', { spoken: false });
-    announce(problems[0]);
-  } else {
-    const model = picked.instance._korbo_link_files_model();
-    const words = files.length === 1 ? `${files[0].name} is ready to go to the TI-${model}.`
-      : `${files.length} files are ready to go to the TI-${model}, in the order picked.`;
-    outcome(sendChecked, words, 'done', { spoken: false });
+  const k = await instantiate();
+  const check = await checkFiles(k, readersOf(files));
+  // A later pick has come meanwhile: it is the one that counts.
+  if (generation !== picked.generation) return;
+  const model = k._korbo_link_files_model();
+  showChecked(check, files.map((f) => f.name), model);
+  if (check.taken) {
     // The files say which calculator is at the cable's end.
     calculatorSelect.value = String(model);
     picked.ready = true;
@@ -123,164 +140,106 @@ async function filesPicked() {
   showSupport();
 }
 
+// The start of a send, in few words.
+function sendingWords(names, model) {
+  return names.length === 1 ? `Sending ${names[0]} to the TI-${model}.` : `Sending ${names.length} files to the TI-${model}.`;
+}
+
 // A button by a converted file, which sends that file alone.
 export function sendButton(name, bytes) {
   const button = element('button', { type: 'button', class: 'link-send' }, 'Send to calculator');
   button.addEventListener('click', async () => {
     const k = await instantiate();
-    const problems = await checkFiles(k, [{ name, size: bytes.length, read: async () => bytes }]);
-    if (problems.length > 0) {
-      linkResult.replaceChildren();
-      return outcome(linkResult, problems[0], 'refused');
+    const check = await checkFiles(k, [{ name, size: bytes.length, read: async () => bytes }]);
+    if (!check.taken) {
+      clearResult(linkResult);
+      return outcome(linkResult, check.said[0].words, 'refused');
     }
-    return link(button, k, `Sending ${name} to the calculator.`,
-      (now) => k._korbo_link_start_send(firstWait(), cableNumber(), now));
+    await send(k, button, sendingWords([name], k._korbo_link_files_model()));
   });
-  fileButtons.push(button);
   button.disabled = !linkUsable();
   return button;
 }
 
-// --- One transfer -------------------------------------------------------------
-
-const waitFor = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const cableNumber = () => table.cables[cableSelect.value];
-
-function stayOnPage(event) {
-  event.preventDefault();
-  event.returnValue = '';
-}
-
-function showProgress(k) {
-  const now = performance.now();
-  barProgress.value = k._korbo_link_progress_fraction(now);
-  barCount.textContent = k.UTF8ToString(k._korbo_link_progress_text(now));
-  barHint.textContent = k.UTF8ToString(k._korbo_link_hint());
-}
-
-// What came whole after a read, handed to the job.
-function takeArrivals(k, arrived) {
-  for (let kind; (kind = k._korbo_link_take()) !== table.takes.nothing;) arrived(kind);
-}
-
-// Moves bytes between the cable and the transfer until it ends.
-async function drive(k, cable, t, arrived) {
-  const incoming = k._korbo_link_incoming();
-  const room = k._korbo_link_incoming_room();
-  for (;;) {
-    if (t.cancelled) k._korbo_link_cancel();
-    else if (cable.gone) k._korbo_link_lost();
-    const action = k._korbo_link_step(performance.now());
-    if (action === table.actions.over) break;
-    if (action === table.actions.write) {
-      const at = k._korbo_link_step_bytes();
-      const count = k._korbo_link_step_count();
-      const wrote = await Promise.race([cable.write(k.HEAPU8.slice(at, at + count), k._korbo_link_step_wait())
-        .then(() => true, () => false), t.stopped]);
-      if (!t.cancelled) wrote ? k._korbo_link_written(count, performance.now()) : k._korbo_link_lost();
-    } else {
-      const got = await Promise.race([cable.read().catch(() => 'gone'), waitFor(Math.max(1, k._korbo_link_step_wait())).then(() => null),
-        t.stopped.then(() => null)]);
-      if (got === 'gone') k._korbo_link_lost();
-      for (let at = 0; got && got !== 'gone' && at < got.length; at += room) {
-        const piece = got.subarray(at, at + room);
-        k.HEAPU8.set(piece, incoming);
-        k._korbo_link_received(piece.length, performance.now());
-        takeArrivals(k, arrived);
-      }
-      k._korbo_link_tick(performance.now());
-    }
-    showProgress(k);
-  }
-}
-
-// One transfer: open the cable, start the module's transfer with begin
-// (0, or 1 with the reason in its text), drive it, say how it ended, then
-// give the cable back and the focus to the button that started it.
-async function link(button, k, startWords, begin, arrived = () => {}, ended = async () => {}, check = () => 0) {
-  if (transfer !== null) return;
-  // What can be checked goes before any device is asked for.
-  if (check() !== 0) {
-    linkResult.replaceChildren();
-    return outcome(linkResult, k.UTF8ToString(k._korbo_link_text()), 'refused');
-  }
-  let stop;
-  transfer = { cancelled: false, stopped: new Promise((resolve) => { stop = resolve; }) };
-  transfer.stop = stop;
-  const t = transfer;
-  showSupport();
-  linkResult.replaceChildren();
-  let cable = null;
-  try {
-    try {
-      cable = await (cableSelect.value === 'usb' ? openUsb(table.cable) : openSerial(table.cable));
-    } catch (error) {
-      const problem = openingProblem(error, cableSelect.value === 'usb');
-      if (problem) outcome(linkResult, problem, 'refused');
-      return;
-    }
-    if (begin(performance.now()) !== 0) return outcome(linkResult, k.UTF8ToString(k._korbo_link_text()), 'refused');
-    bar.hidden = false;
-    showProgress(k);
-    cancelButton.focus();
-    announce(startWords);
-    window.addEventListener('beforeunload', stayOnPage);
-    await drive(k, cable, t, arrived);
-    const kind = k.UTF8ToString(k._korbo_link_kind());
-    outcome(linkResult, k.UTF8ToString(k._korbo_link_ending_text()), kind === 'done' ? 'done' : 'refused');
-    linkResult.scrollIntoView?.({ block: 'nearest' });
-    await ended(kind);
-  } finally {
-    window.removeEventListener('beforeunload', stayOnPage);
-    await cable?.close();
-    bar.hidden = true;
-    transfer = null;
-    showSupport();
-    if (!button.disabled) button.focus();
-  }
-}
-
-cancelButton.addEventListener('click', () => {
-  if (transfer === null) return;
-  transfer.cancelled = true;
-  transfer.stop();
-});
-
 // --- The jobs -------------------------------------------------------------------
 
-async function sendPicked() {
-  if (!picked.ready) return;
-  const names = [...sendFiles.files].map((file) => file.name).join(', ');
-  const k = picked.instance;
-  await link(sendMain, k, `Sending ${names} to the calculator.`,
-    (now) => k._korbo_link_start_send(firstWait(), cableNumber(), now));
+const cableNumber = () => table.cables[cableSelect.value];
+
+// One transfer of the section: the result cleared first (unless keep),
+// the module's instance k, the words that announce it.
+async function linked(k, button, words, begin, { arrived, ended, where = linkResult, keep = false } = {}) {
+  if (!keep) clearResult(where);
+  await runTransfer({ k, kind: cableSelect.value, where, focus: button, words, begin, arrived, ended, onChange: showSupport });
 }
 
-// The variables received: each offered for download, the first string
-// extracted as a picked link file would be.
-async function receive(button, name) {
+async function send(k, button, words) {
+  await linked(k, button, words, (now) => k._korbo_link_start_send(firstWait(), cableNumber(), now));
+}
+
+// The files picked, read again and checked again now: what goes is what
+// the files hold when Send is pressed, in an instance the transfer owns.
+async function sendPicked() {
+  if (!picked.ready || transferring()) return;
+  const files = [...sendFiles.files];
   const k = await instantiate();
+  const check = await checkFiles(k, readersOf(files));
+  if (!check.taken) {
+    clearResult(linkResult);
+    for (const { words, refused } of check.said) if (refused) outcome(linkResult, words, 'refused');
+    return;
+  }
+  await send(k, sendMain, sendingWords(files.map((f) => f.name), k._korbo_link_files_model()));
+}
+
+// The variables received: each offered for download under a name of its
+// own, the first string extracted as a picked link file would be.
+async function receive(button, name, { inTable = false } = {}) {
+  const k = await instantiate();
+  // A name too long, or a TI-85, which answers no request: said before
+  // any device is asked for.
+  const model = chosenModel();
+  const where = inTable ? rowResult() : linkResult;
+  if (k._korbo_link_check_name(name.length) !== 0) {
+    clearResult(where);
+    return outcome(where, k.UTF8ToString(k._korbo_link_text()), 'refused');
+  }
+  if (name.length > 0 && model && !model.answersRequests) {
+    clearResult(where);
+    return outcome(where, `A TI-${model.number} cannot be asked for a variable: leave the name empty, press Receive, and send it from the calculator's LINK SEND menu.`, 'refused');
+  }
   const files = [];
   const begin = (now) => {
     k.HEAPU8.set(name, k._korbo_link_incoming());
     return k._korbo_link_start_receive(name.length, firstWait(), cableNumber(), now);
   };
-  const arrived = () => {
+  const arrived = (kind) => {
+    if (kind !== table.takes.variable) return;
+    const words = k.UTF8ToString(k._korbo_link_text());
     const size = k._korbo_link_arrival_file();
     const at = k._korbo_link_file();
-    files.push({ name: k.UTF8ToString(k._korbo_link_file_name()), bytes: k.HEAPU8.slice(at, at + size),
-      words: k.UTF8ToString(k._korbo_link_text()), string: k._korbo_link_arrival_is_string() === 1 });
+    files.push({ name: k.UTF8ToString(k._korbo_link_file_name()), bytes: size > 0 ? k.HEAPU8.slice(at, at + size) : null,
+      words, string: k._korbo_link_arrival_is_string() === 1 });
   };
   const ended = async () => {
     for (const file of files) {
-      if (files.length > 1) linkResult.append(element('p', { class: 'arrival' }, file.words));
-      linkResult.append(downloadLink(linkResult, file.name, file.bytes, `received ${file.name}`));
+      if (files.length > 1 || file.bytes === null) where.append(element('p', { class: 'arrival' }, file.words));
+      if (file.bytes !== null) where.append(downloadLink(file.name, file.bytes));
     }
-    const world = files.find((file) => file.string);
+    const world = files.find((file) => file.string && file.bytes !== null);
     if (world) await extractReceived(world.name, world.bytes);
   };
   const words = name.length > 0 ? 'Asking the TI-86 for a variable.' : 'Waiting for the calculator to send.';
-  await link(button, k, words, begin, arrived, ended, () => k._korbo_link_check_name(name.length));
+  await linked(k, button, words, begin, { arrived, ended, where, keep: inTable });
+}
+
+// The outcome of a row's Receive, below the table, which stays.
+function rowResult() {
+  let where = linkResult.querySelector('.row-result');
+  if (where === null) {
+    where = element('div', { class: 'row-result' });
+    linkResult.append(where);
+  }
+  return where;
 }
 
 // The screen as a picture, and as a PNG to download, made by the
@@ -288,8 +247,8 @@ async function receive(button, name) {
 async function screen() {
   const k = await instantiate();
   const model = Number(calculatorSelect.value);
-  const ended = async (kind) => {
-    if (kind !== 'done') return;
+  const ended = async (verdict) => {
+    if (verdict !== 'done') return;
     // The module paints the pixels; the browser's encoder makes the PNG.
     const width = k._korbo_link_screen_width();
     const height = k._korbo_link_screen_height();
@@ -300,10 +259,10 @@ async function screen() {
     const png = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
     const picture = element('img', { class: 'screen', alt: `The screen of the TI-${model}`, width, height });
     picture.src = URL.createObjectURL(png);
-    linkResult.append(picture, downloadLink(linkResult, 'screen.png', png, 'screen.png'));
+    linkResult.append(picture, downloadLink('screen.png', png));
   };
-  await link(screenButton, k, `Asking the TI-${model} for its screen.`,
-    (now) => k._korbo_link_start_screen(model, firstWait(), cableNumber(), now), () => {}, ended);
+  await linked(k, screenButton, `Asking the TI-${model} for its screen.`,
+    (now) => k._korbo_link_start_screen(model, firstWait(), cableNumber(), now), { ended });
 }
 
 // The TI-86's variables in a table, a Receive button by each string.
@@ -316,13 +275,15 @@ async function list() {
       size: Number(k._korbo_link_arrival_size()), string: k._korbo_link_arrival_is_string() === 1,
       raw: k.HEAPU8.slice(at, at + k._korbo_link_arrival_raw_length()) });
   };
-  const ended = async (kind) => {
-    if (kind !== 'done') return;
-    const table = element('table', { class: 'variables' });
-    table.append(element('caption', {}, 'Variables on the TI-86'));
+  const ended = async (verdict) => {
+    if (verdict !== 'done') return;
+    const variables = element('table', { class: 'variables' });
+    variables.append(element('caption', {}, 'Variables on the TI-86'));
     const head = element('tr');
-    for (const title of ['Name', 'Kind', 'Bytes', '']) head.append(element('th', { scope: 'col' }, title));
-    table.append(head);
+    for (const title of ['Name', 'Kind', 'Bytes']) head.append(element('th', { scope: 'col' }, title));
+    head.append(element('th', { scope: 'col' }, ''));
+    head.lastChild.append(element('span', { class: 'visually-hidden' }, 'Receive'));
+    variables.append(head);
     for (const row of rows) {
       const line = element('tr');
       line.append(element('td', {}, row.name), element('td', {}, row.kind),
@@ -330,16 +291,29 @@ async function list() {
       const cell = element('td');
       if (row.string) {
         const button = element('button', { type: 'button', class: 'receive-one', 'aria-label': `Receive ${row.name}` }, 'Receive');
-        button.addEventListener('click', () => receive(button, row.raw));
+        button.addEventListener('click', () => receive(button, row.raw, { inTable: true }));
         cell.append(button);
       }
       line.append(cell);
-      table.append(line);
+      variables.append(line);
     }
-    linkResult.append(table);
+    linkResult.append(variables);
   };
-  await link(listButton, k, 'Asking the TI-86 for its variables.',
-    (now) => k._korbo_link_start_list(firstWait(), cableNumber(), now), arrived, ended);
+  await linked(k, listButton, 'Asking the TI-86 for its variables.',
+    (now) => k._korbo_link_start_list(firstWait(), cableNumber(), now), { arrived, ended });
+}
+
+// Another cable than the one allowed before: the browser's chooser now,
+// and the cable picked there from now on.
+async function chooseAnother() {
+  clearResult(linkResult);
+  try {
+    await chooseDevice(cableSelect.value, table.cable, true);
+    outcome(linkResult, 'The page uses the cable you chose from now on.', 'done');
+  } catch (error) {
+    const problem = openingProblem(error, cableSelect.value === 'usb');
+    if (problem) outcome(linkResult, problem, 'refused');
+  }
 }
 
 export async function startLink() {
@@ -351,6 +325,7 @@ export async function startLink() {
   });
   screenButton.addEventListener('click', screen);
   listButton.addEventListener('click', list);
+  anotherCable.addEventListener('click', chooseAnother);
   cableSelect.addEventListener('change', showSupport);
   calculatorSelect.addEventListener('change', showSupport);
   showSupport();

@@ -39,8 +39,12 @@ char file_name[transfer::largest_file_name];
 std::uint8_t* kept[transfer::largest_batch_files];
 transfer::batch files;
 
-// What came last: a variable, an entry of the list.
+// What came last: a variable, an entry of the list; whether it is kept.
 tilink::variable arrival;
+bool arrival_kept;
+// The files of the variables this transfer received, so that two whose
+// names make one file name each get a file of their own (castle-2.86s).
+char received_names[varfile::largest_variable_count][transfer::largest_file_name];
 char arrival_name[4 * tilink::largest_name + 1];
 char arrival_kind[64];
 std::size_t files_received;
@@ -50,6 +54,30 @@ transfer::step last_step;
 constexpr unsigned image_width = tilink::screen_width * picture::screen_scale;
 constexpr unsigned image_height = tilink::screen_height * picture::screen_scale;
 std::uint8_t screen_image[image_width * image_height * 4];
+
+// The arrival's file name, numbered as korbolink numbers a name that is
+// taken, and its line.
+void name_arrival() {
+    std::size_t stem = 0;
+    char first[transfer::largest_file_name];
+    transfer::file_name(tilink::model_of(engine)->id, arrival.type, arrival.name,
+                        arrival.name_length, windows_names, first, &stem);
+    std::snprintf(file_name, sizeof file_name, "%s", first);
+    for (unsigned number = 2; number < 1000; ++number) {
+        bool taken = false;
+        for (std::size_t i = 0; i < files_received && !taken; ++i)
+            taken = std::strcmp(received_names[i], file_name) == 0;
+        if (!taken)
+            break;
+        transfer::numbered_name(first, stem, number, file_name);
+    }
+    if (files_received < varfile::largest_variable_count)
+        std::snprintf(received_names[files_received], transfer::largest_file_name, "%s", file_name);
+    ++files_received;
+    transfer::arrival_words(engine, arrival, file_name, std::strcmp(first, file_name) != 0, first,
+                            text, sizeof text);
+    transfer::as_sentence(text, sizeof text);
+}
 
 std::uint64_t at(double now_ms) { return now_ms > 0 ? static_cast<std::uint64_t>(now_ms) : 0; }
 
@@ -126,6 +154,9 @@ KORBO_EXPORT int korbo_link_add_file(std::size_t size, std::size_t name_length) 
     transfer::as_sentence(text, sizeof text);
     return taken ? 0 : 1;
 }
+
+// Whether the files to send are as many as one transfer takes.
+KORBO_EXPORT int korbo_link_batch_full() { return files.files == transfer::largest_batch_files ? 1 : 0; }
 
 KORBO_EXPORT unsigned korbo_link_files_model() {
     return files.model != nullptr ? files.model->number : 0;
@@ -211,6 +242,7 @@ KORBO_EXPORT void korbo_link_received(std::size_t count, double now) {
 
 KORBO_EXPORT void korbo_link_tick(double now) { tilink::tick(engine, at(now)); }
 KORBO_EXPORT void korbo_link_lost() { tilink::cable_lost(engine); }
+KORBO_EXPORT void korbo_link_not_taken(double now) { tilink::not_taken(engine, at(now)); }
 KORBO_EXPORT void korbo_link_cancel() { tilink::cancel(engine); }
 
 // What came whole after the last received (page::take_...): nothing, a
@@ -223,17 +255,22 @@ KORBO_EXPORT int korbo_link_take() {
                          sizeof arrival_kind);
     if (tilink::operation_of(engine) == tilink::operation::directory)
         return page::take_entry;
-    std::size_t stem = 0;
-    transfer::file_name(tilink::model_of(engine)->id, arrival.type, arrival.name,
-                        arrival.name_length, windows_names, file_name, &stem);
-    ++files_received;
-    transfer::arrival_words(engine, arrival, file_name, false, file_name, text, sizeof text);
-    transfer::as_sentence(text, sizeof text);
+    arrival_kept = !transfer::unkeepable(arrival);
+    if (!arrival_kept) {
+        transfer::unkeepable_words(engine, arrival, text, sizeof text);
+        transfer::as_sentence(text, sizeof text);
+        file_name[0] = '\0';
+        return page::take_variable;
+    }
+    name_arrival();
     return page::take_variable;
 }
 
 // The link file of the variable taken, built in the file buffer.
-KORBO_EXPORT std::size_t korbo_link_arrival_file() { return transfer::received_file(engine, arrival, file); }
+// 0 for a variable that is not kept.
+KORBO_EXPORT std::size_t korbo_link_arrival_file() {
+    return arrival_kept ? transfer::received_file(engine, arrival, file) : 0;
+}
 
 KORBO_EXPORT const char* korbo_link_arrival_name() { return arrival_name; }
 KORBO_EXPORT const char* korbo_link_arrival_kind() { return arrival_kind; }
@@ -253,7 +290,10 @@ KORBO_EXPORT const char* korbo_link_kind() {
 }
 
 KORBO_EXPORT const char* korbo_link_ending_text() {
-    transfer::context c = {engine, timeout_s, false, files_received, file_name, false, nullptr};
+    // The page names no file for a screen: the picture is offered as it is.
+    bool screen = tilink::operation_of(engine) == tilink::operation::screen;
+    transfer::context c = {engine, timeout_s, false, files_received,
+                           screen || file_name[0] == '\0' ? nullptr : file_name, false, nullptr};
     transfer::ending_words(c, true, text, sizeof text);
     return text;
 }

@@ -22,22 +22,37 @@ export function outcome(where, text, kind, { tag = 'outcome', spoken = true } = 
   if (spoken) announce(text);
 }
 
-// The tool's own lines and its exit status, closed.
-export function toolLines(where, program, lines, status) {
+// The tool's own lines, closed, for those who want them; the outcome
+// above them says in words what they mean.
+export function toolLines(where, program, lines) {
   const details = element('details', { class: 'tool' });
   details.append(element('summary', {}, `What ${program} printed`));
-  details.append(element('pre', { class: 'lines' }, [...lines, `(exit status ${status})`].join('\n')));
+  details.append(element('pre', { class: 'lines' }, lines.join('\n')));
   where.append(details);
 }
 
-const downloads = new Map();
-
-export function downloadLink(where, name, bytes, key = where) {
-  if (downloads.has(key)) URL.revokeObjectURL(downloads.get(key));
+// A file offered for download. Its object URL is let go of when the
+// result it stands in is cleared (clearResult), so that what the page no
+// longer shows it does not keep.
+export function downloadLink(name, bytes) {
   const url = URL.createObjectURL(bytes instanceof Blob ? bytes
     : new Blob([bytes], { type: 'application/octet-stream' }));
-  downloads.set(key, url);
   return element('a', { href: url, download: name, class: 'download' }, `Download ${name}`);
+}
+
+export function clearResult(where) {
+  for (const link of where.querySelectorAll('a.download')) URL.revokeObjectURL(link.href);
+  for (const picture of where.querySelectorAll('img.screen')) URL.revokeObjectURL(picture.src);
+  where.replaceChildren();
+}
+
+// A name as the page shows it and offers it: one with a control or a
+// direction character (which can make a name read as another) has every
+// byte outside printable ASCII written as \xNN, as korbolink shows names.
+export function shownName(name) {
+  if (!/[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/.test(name)) return name;
+  return [...new TextEncoder().encode(name)].map((b) => (b >= 0x20 && b < 0x7f && b !== 0x5c ? String.fromCharCode(b)
+    : `\\x${b.toString(16).toUpperCase().padStart(2, '0')}`)).join('');
 }
 
 // A file's name up to its first dot: the variable kalvars names after it,
@@ -56,9 +71,12 @@ export function whenSubmitted(form, job, result, ready) {
     if (button.disabled) return;
     button.disabled = true;
     ready.then(job).catch((error) => {
-      result.replaceChildren();
+      clearResult(result);
       outcome(result, `The page could not run the program: ${error}`, 'refused');
-    }).finally(() => { button.disabled = false; });
+    }).finally(() => {
+      button.disabled = false;
+      button.focus();
+    });
   });
 }
 

@@ -11,174 +11,35 @@
 //   KORBO_NATIVE_BUILD  the folder of the native build (build-test)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { catchDownloads, launchChromium, serveSite } from './browser.mjs';
+import { aria, base, openLinkPage } from './link_page.mjs';
 import { linkFile, stringData, stringFile } from './link_file.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const site = process.env.KORBO_WEB_SITE ?? path.join(repo, 'build-web/site');
 const native = process.env.KORBO_NATIVE_BUILD ?? path.join(repo, 'build-test');
-const base = '/korbo/pages/';
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'korbo-link-'));
 
 let served;
 let browser;
 let page;
 let downloads;
-// The calculator of the case under way.
-let peer = null;
-
-// The fake devices: every byte through window.korboCableWrite and
-// window.korboCableRead, which the test serves from the calculator. What
-// the page asks of them is noted in window.korboLog; window.korboFake
-// makes them misbehave.
-function fakeDevices() {
-  window.korboLog = [];
-  window.korboFake = {};
-  const fake = () => window.korboFake;
-  const note = (line) => window.korboLog.push(line);
-  const usb = new EventTarget();
-  usb.requestDevice = async (options) => {
-    if (fake().chooserClosed) throw new DOMException('No device selected.', 'NotFoundError');
-    if (fake().denied) throw new DOMException('Access denied.', 'SecurityError');
-    window.korboFilters = options.filters;
-    let stale = fake().stale ? [...fake().stale] : [];
-    let stalls = fake().stallOnce ? 1 : 0;
-    const device = {
-      configuration: null,
-      open: async () => { note('open'); window.korboOpened(); },
-      selectConfiguration: async (value) => {
-        note(`selectConfiguration ${value}`);
-        device.configuration = { configurationValue: value };
-      },
-      claimInterface: async (number) => {
-        note(`claimInterface ${number}`);
-        if (fake().claimFails) throw new DOMException('Unable to claim interface.', 'NetworkError');
-      },
-      clearHalt: async (direction, endpoint) => note(`clearHalt ${direction} ${endpoint}`),
-      close: async () => note('close'),
-      transferOut: async (endpoint, data) => {
-        if (fake().writeHangs) return new Promise(() => {});
-        if (endpoint !== 2 || !(await window.korboCableWrite(Array.from(data)))) {
-          throw new DOMException('The transfer failed.', 'NetworkError');
-        }
-        return { status: 'ok', bytesWritten: data.length };
-      },
-      transferIn: async (endpoint, length) => {
-        if (stale.length > 0) {
-          const some = stale.splice(0, length);
-          return { status: 'ok', data: new DataView(Uint8Array.from(some).buffer) };
-        }
-        for (;;) {
-          const got = await window.korboCableRead(Math.min(length, 32));
-          if (got === null) {
-            const event = new Event('disconnect');
-            event.device = device;
-            usb.dispatchEvent(event);
-            throw new DOMException('The device was disconnected.', 'NotFoundError');
-          }
-          if (got.length > 0 && stalls > 0) {
-            stalls -= 1;
-            window.korboHeldBack = got;
-            return { status: 'stall' };
-          }
-          if (endpoint === 1 && got.length > 0) return { status: 'ok', data: new DataView(Uint8Array.from(got).buffer) };
-        }
-      },
-    };
-    return device;
-  };
-  const serial = new EventTarget();
-  serial.requestPort = async () => {
-    if (fake().chooserClosed) throw new DOMException('No port selected.', 'NotFoundError');
-    const port = new EventTarget();
-    let framing = fake().framingOnce ? 1 : 0;
-    const readable = () => new ReadableStream({
-      async pull(controller) {
-        for (;;) {
-          const got = await window.korboCableRead(64);
-          if (got === null) return controller.close();
-          if (got.length > 0 && framing > 0) {
-            framing -= 1;
-            window.korboHeldBack = got;
-            controller.error(new DOMException('A framing error.', 'FramingError'));
-            port.readable = readable();
-            return;
-          }
-          if (got.length > 0) return controller.enqueue(Uint8Array.from(got));
-        }
-      },
-    });
-    port.open = async (options) => {
-      note(`open ${JSON.stringify(options)}`);
-      window.korboOpened();
-      if (fake().openRejects) throw new DOMException('Failed to open serial port.', 'NetworkError');
-    };
-    port.setSignals = async (signals) => note(`setSignals ${JSON.stringify(signals)}`);
-    port.close = async () => note('close');
-    port.readable = readable();
-    port.writable = new WritableStream({
-      async write(chunk) {
-        if (fake().writeHangs) return new Promise(() => {});
-        if (!(await window.korboCableWrite(Array.from(chunk)))) throw new DOMException('The port is gone.', 'NetworkError');
-      },
-    });
-    return port;
-  };
-  Object.defineProperty(Navigator.prototype, 'usb', { get: () => usb, configurable: true });
-  Object.defineProperty(Navigator.prototype, 'serial', { get: () => serial, configurable: true });
-}
-
-// The calculator of one case, in a process of its own.
-function startPeer(words, record) {
-  const child = spawn(path.join(native, 'tests/calculator_peer'), [...words, record]);
-  // A calculator that sends by itself does so once the page has set the
-  // cable up (powered it, dropped what it held), as a user presses SEND
-  // once the page waits.
-  const state = { child, queue: [], ended: false, speaksAt: words[1] === 'sends' ? Infinity : 0 };
-  child.stdout.on('data', (bytes) => state.queue.push(...bytes));
-  child.on('exit', () => { state.ended = true; });
-  // A calculator that has gone (its cable pulled) hears nothing more: what
-  // the page still writes to it is lost, as on a real cable, and no error
-  // reaches the test after its case has ended.
-  child.stdin.on('error', () => { state.ended = true; });
-  return state;
-}
-
-async function load(on, query) {
-  await on.goto(`${served.origin + base}${query}`, { waitUntil: 'networkidle0' });
-  await on.waitForFunction(() => !document.getElementById('receive-button').disabled);
-}
+let load;
+let pick;
+let type;
+let shown;
+let clear;
+let linked;
+let chooseCable;
+let chooseCalculator;
+let sendFiles;
 
 before(async () => {
-  served = await serveSite(site, base);
-  browser = await launchChromium(path.join(scratch, 'profile'));
-  downloads = await catchDownloads(browser, path.join(scratch, 'downloads'));
-  page = await browser.newPage();
-  await page.exposeFunction('korboCableWrite', (bytes) => {
-    if (peer === null || peer.ended) return false;
-    peer.child.stdin.write(Buffer.from(bytes));
-    return true;
-  });
-  await page.exposeFunction('korboOpened', () => {
-    if (peer !== null && peer.speaksAt === Infinity) peer.speaksAt = Date.now() + 700;
-  });
-  await page.exposeFunction('korboCableRead', async (length) => {
-    for (let i = 0; i < 5 && peer !== null && peer.queue.length === 0 && !peer.ended; ++i) {
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    }
-    if (peer !== null && Date.now() < peer.speaksAt) return [];
-    if (peer === null || (peer.ended && peer.queue.length === 0)) return null;
-    // Bytes a misbehaving device held back come first again.
-    const held = await page.evaluate(() => { const h = window.korboHeldBack ?? []; window.korboHeldBack = []; return h; });
-    return [...held, ...peer.queue.splice(0, length)];
-  });
-  await page.evaluateOnNewDocument(fakeDevices);
-  await load(page, '?timeout=2');
+  ({ served, browser, page, downloads, load, pick, type, shown, clear, linked, chooseCable, chooseCalculator, sendFiles }
+    = await openLinkPage({ site, native, scratch }));
 });
 
 after(async () => {
@@ -186,78 +47,6 @@ after(async () => {
   await new Promise((resolve) => served?.server.close(resolve));
   fs.rmSync(scratch, { recursive: true, force: true });
 });
-
-const aria = (name, role) => `::-p-aria([name="${name}"][role="${role}"])`;
-
-async function pick(label, files) {
-  const folder = fs.mkdtempSync(path.join(scratch, 'pick-'));
-  const paths = [];
-  for (const [name, bytes] of files) {
-    fs.writeFileSync(path.join(folder, name), bytes);
-    paths.push(path.join(folder, name));
-  }
-  const input = await page.evaluateHandle((text) => [...document.querySelectorAll('label')]
-    .find((l) => l.textContent.trim() === text)?.control, label);
-  await input.asElement().uploadFile(...paths);
-  return paths;
-}
-
-async function type(name, text) {
-  const box = await page.waitForSelector(aria(name, 'textbox'));
-  await box.click({ count: 3 });
-  await page.keyboard.press('Backspace');
-  if (text !== '') await box.type(text);
-}
-
-const shown = (where) => page.$eval(where, (w) => w.innerText);
-const clear = (where) => page.$eval(where, (w) => w.replaceChildren());
-
-// One case: the calculator's script, the page's job (a function that
-// starts it), and korbolink's arguments for the same job. Gives what the
-// page showed, the bytes it sent and those korbolink sent.
-async function linked(script, job, korbolinkArgs, during = async () => {}) {
-  const folder = fs.mkdtempSync(path.join(scratch, 'case-'));
-  const [payload, record] = [path.join(folder, 'payload'), path.join(folder, 'record')];
-  fs.writeFileSync(payload, script.payload ?? Buffer.alloc(0));
-  const words = [String(script.model), script.role, script.answer ?? 'clear', script.name ?? 'WORLD',
-    String(script.type ?? 12), payload, [script.longAcks ? 'long' : 'short', ...(script.options ?? [])].join(',')];
-  // What the result held before is marked, so that the new outcome is
-  // told from it.
-  await page.$$eval('#link-result > *', (all) => all.forEach((e) => { e.dataset.before = '1'; }));
-  await page.evaluate(() => { window.korboLog = []; });
-  peer = startPeer(words, record);
-  await job();
-  await during();
-  await page.waitForFunction(() => document.querySelector('#link-result > .outcome:not([data-before])')
-    && document.querySelector('#link-transfer').hidden, { timeout: 90000 });
-  peer.child.stdin.end();
-  await new Promise((resolve) => (peer.ended ? resolve() : peer.child.on('exit', resolve)));
-  peer = null;
-  const result = await shown('#link-result');
-  const sent = fs.existsSync(record) ? fs.readFileSync(record) : Buffer.alloc(0);
-  const reference = path.join(folder, 'reference');
-  const korbolink = spawnSync(path.join(native, 'tests/link_record'), [...words, reference, folder, ...korbolinkArgs]);
-  const log = await page.evaluate(() => window.korboLog);
-  return { result, sent, reference: fs.existsSync(reference) ? fs.readFileSync(reference) : Buffer.alloc(0), korbolink, folder, log };
-}
-
-async function chooseCable(cable) {
-  await page.select(aria('Cable', 'combobox'), cable);
-}
-
-async function chooseCalculator(model) {
-  await page.select(aria('Calculator', 'combobox'), String(model));
-}
-
-// Picks the files, waits for the page's check of them, and sends.
-function sendFiles(files) {
-  return async () => {
-    await clear('#send-checked');
-    await pick('Files to send', files);
-    await page.waitForFunction(() => document.querySelector('#send-checked').innerText !== '');
-    await page.click(aria('Send to calculator', 'button'));
-  };
-}
 
 const payloadOf = (size) => Buffer.from(Array.from({ length: size }, (_, i) => (i * 7 + 3) & 0xff));
 
@@ -550,7 +339,10 @@ test('Cancel, focus, announcements and a page that asks before it is left', asyn
     async () => {
       await page.waitForSelector('#link-transfer:not([hidden])');
       assert.equal(await page.evaluate(() => document.activeElement.id), 'link-cancel');
-      assert.match(await shown('#announce'), /^Waiting for the calculator to send\./);
+      // What to press reaches a screen reader with the start.
+      await page.waitForFunction(() => /^Waiting for the calculator to send\. On the calculator: press 2nd LINK/
+        .test(document.getElementById('announce').textContent));
+      assert.equal(await page.$eval('#link-cancel', (b) => b.getAttribute('aria-describedby')), 'link-hint');
       assert.match(await shown('#link-hint'), /LINK, then SEND/);
       assert.deepEqual(await page.$$eval('.link-button', (all) => all.map((b) => b.disabled)), [true, true, true, true]);
       const asked = await page.evaluate(() => {
@@ -561,7 +353,7 @@ test('Cancel, focus, announcements and a page that asks before it is left', asyn
       assert.equal(asked, true);
       await page.click(aria('Cancel', 'button'));
     });
-  assert.match(r.result, /^The transfer was cancelled: if the calculator still waits, press EXIT on it\./);
+  assert.match(r.result, /^The transfer was cancelled: if the calculator still sends, press EXIT on it\./);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'receive-button');
   assert.match(await shown('#announce'), /^The transfer was cancelled/);
   assert.equal(r.log.at(-1), 'close');
@@ -597,23 +389,25 @@ test('cables that do not open, stall, stale bytes and a framing error', async (t
     await page.evaluate(() => { window.korboFake = {}; });
     return log;
   };
+  // A device allowed before would be used again: these ask the chooser.
   await t.test('a chooser closed is no error', async () => {
-    await page.evaluate(() => { window.korboFake = { chooserClosed: true }; });
+    await page.evaluate(() => { window.korboFake = { chooserClosed: true, forgetDevices: true }; });
     await clear('#link-result');
     await send();
     await new Promise((resolve) => setTimeout(resolve, 300));
     assert.equal(await shown('#link-result'), '');
     await page.evaluate(() => { window.korboFake = {}; });
   });
+  // Chromium here runs on Linux: the advice is Linux's.
   await t.test('a device the browser does not allow', async () => {
-    await attempt('usb', { denied: true }, /^The browser did not let the page use the SilverLink/);
+    await attempt('usb', { denied: true, forgetDevices: true }, /^Linux did not let the browser open the SilverLink: install the udev rule/);
   });
   await t.test('an interface another driver holds, the device given back', async () => {
-    const log = await attempt('usb', { claimFails: true }, /WinUSB.*udev rule/s);
+    const log = await attempt('usb', { claimFails: true }, /another program holds it.*udev rule/s);
     assert.equal(log.at(-1), 'close');
   });
   await t.test('a serial port that does not open', async () => {
-    await attempt('serial', { openRejects: true }, /^The serial port could not be opened \(Failed to open serial port\.\): is another program using it\?/);
+    await attempt('serial', { openRejects: true }, /^The serial port could not be opened \(Failed to open serial port\.\): is another program using it\? On Linux the port belongs to the group dialout/);
   });
   for (const [cable, fake] of [['usb', { stallOnce: true, stale: [0x86, 0x56, 0, 0, 0x86] }], ['serial', { framingOnce: true }]]) {
     await t.test(`${cable}: ${Object.keys(fake).join(', ')}`, async () => {

@@ -192,8 +192,11 @@ test('a refused conversion shows the tool\'s line and offers no download', async
       await press('Convert', '#convert-result');
       const text = await resultText('#convert-result');
       assert.ok(text.includes(c.line), text);
-      assert.match(text, /exit status 13/);
-      assert.match(await outcomeText('#convert-result'), /^This file is too large: a link file with this variable name holds [\d,]+ bytes at the most\.$/);
+      // Players' words, no status: the file's size and the largest this
+      // name allows, in one sentence.
+      assert.doesNotMatch(text, /exit status/);
+      assert.equal(await outcomeText('#convert-result'),
+        `${c.file} has ${c.size.toLocaleString('en-US')} bytes, and a link file with this variable name holds ${(65525 - c.file.split('.')[0].length).toLocaleString('en-US')} at the most.`);
       assert.deepEqual(await downloadLinks('#convert-result'), []);
     });
   }
@@ -258,7 +261,7 @@ test('an extraction downloads exactly what dekorbo writes, with its verdict', as
       await press('Extract', '#extract-result');
       assert.equal(await page.$eval('#extract-result .verdict', (p) => p.textContent), c.verdict);
       // dekorbo's own line and status, for those who want them.
-      assert.match(await resultText('#extract-result'), new RegExp(`${c.line}\\nDone !\\n\\(exit status ${c.status}\\)`));
+      assert.match(await resultText('#extract-result'), new RegExp(`${c.line}\\nDone !$`));
       // A string that is no world is shown as a refusal.
       const refused = await page.$eval('#extract-result .verdict', (p) => p.classList.contains('refused'));
       assert.equal(refused, c.refused === true);
@@ -290,7 +293,7 @@ test('an extraction downloads exactly what dekorbo writes, with its verdict', as
     await press('Extract', '#extract-result');
     const text = await resultText('#extract-result');
     assert.match(text, /Error while reading cut\.85s/);
-    assert.match(text, /exit status 16/);
+    assert.doesNotMatch(text, /exit status/);
     assert.equal(await outcomeText('#extract-result'), 'The link file ends before its string does: it is cut short.');
     assert.deepEqual(await downloadLinks('#extract-result'), []);
   });
