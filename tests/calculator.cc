@@ -384,6 +384,12 @@ bool script_from_words(const std::string words[7], script* s) {
             s->skipped.push_back(std::stoi(option.substr(5)));
         else if (option == "ackeot")
             s->acknowledges_eot = true;
+        // The n-th packet from the computer answered with nothing, or with
+        // an ACK alone.
+        else if (option.rfind("quiet=", 0) == 0)
+            s->replies[std::stoi(option.substr(6))] = "";
+        else if (option.rfind("ackonly=", 0) == 0)
+            s->replies[std::stoi(option.substr(8))] = packet(s->model, ack, "", false);
         else if (option != "short")
             return false;
     }

@@ -137,8 +137,9 @@ struct state {
 // for several variables, each with the payload), type (decimal), the file
 // that holds the payload (or the screen), and "long" or "short" for ACKs
 // that carry a length or not, followed by options: damaged=N, skip=N
-// (the header of that number answered with SKP 02), ackeot. False when a
-// word is not understood.
+// (the header of that number answered with SKP 02), ackeot, quiet=N and
+// ackonly=N (the computer's packet of that number answered with nothing,
+// or with an ACK alone). False when a word is not understood.
 bool script_from_words(const std::string words[7], script* s);
 
 // The calculator's first words, for a transfer it starts itself.

@@ -53,6 +53,20 @@ calculator_name calculator_words(const varfile::model_traits* model) {
     return n;
 }
 
+// A received variable's file whose data section holds more than its
+// length word can say (the header's words, the name and the data past
+// 65,535 bytes): said, as some link software refuses such a file.
+void large_file_words(text* t, std::size_t name_length, std::size_t data_length) {
+    std::size_t section = varfile::word_size + varfile::header_fixed + name_length +
+                          varfile::word_size + data_length;
+    if (section <= varfile::max_word)
+        return;
+    char large[32];
+    with_commas(section, large, sizeof large);
+    addf(t, "; its file's data section has %s bytes, more than the file's length word can say: "
+            "korbolink and libtifiles read it, some link software may not", large);
+}
+
 void quoted(text* t, const std::uint8_t* name, std::size_t n) {
     char shown[4 * tilink::largest_name + 1];
     printable(name, n < tilink::largest_name ? n : tilink::largest_name, shown);
@@ -201,6 +215,9 @@ void done_words(text* t, const context& c) {
             addf(t, " from %s into %s: ", model,
                  c.last_file != nullptr ? c.last_file : "a file");
             bytes_words(t, p.done);
+            large_file_words(t, p.name_length,
+                             p.type == tilink::string_type ? p.done + tilink::string_length_size
+                                                           : p.done);
             return;
         }
         addf(t, "received %zu variables from %s", c.files_written, model);
@@ -438,16 +455,7 @@ void arrival_words(const tilink::engine* e, const tilink::variable& v, const cha
     bytes_words(&t, tilink::shown_size(v.type, v.data_length));
     if (renamed)
         addf(&t, " (%s was taken)", asked);
-    // The file's data section holds the header's words, the name and the
-    // data; past 65,535 bytes its length word keeps what it can.
-    std::size_t section = varfile::word_size + varfile::header_fixed + v.name_length +
-                          varfile::word_size + v.data_length;
-    if (section > varfile::max_word) {
-        char large[32];
-        with_commas(section, large, sizeof large);
-        addf(&t, "; its file's data section has %s bytes, more than the file's length word can "
-                 "say: korbolink and libtifiles read it, some link software may not", large);
-    }
+    large_file_words(&t, v.name_length, v.data_length);
 }
 
 bool unkeepable(const tilink::variable& v) { return v.name_length == 0 || v.data_length == 0; }

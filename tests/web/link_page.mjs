@@ -73,7 +73,13 @@ function fakeDevices() {
         if (fake().claimFails) throw new DOMException('Unable to claim interface.', 'NetworkError');
       },
       clearHalt: async (direction, endpoint) => note(`clearHalt ${direction} ${endpoint}`),
-      close: async () => note('close'),
+      // Closing ends the transfers under way, as a real device's close
+      // does: what one of them had fetched goes back to the line.
+      close: async () => {
+        note('close');
+        device.generation += 1;
+      },
+      generation: 0,
       transferOut: async (endpoint, data) => {
         if (fake().writeHangs) return new Promise(() => {});
         if (endpoint !== 2 || !(await window.korboCableWrite(Array.from(data)))) {
@@ -88,8 +94,13 @@ function fakeDevices() {
           return { status: 'ok', data: new DataView(Uint8Array.from(some).buffer) };
         }
         if (fake().stallsAlways) return { status: 'stall' };
+        const generation = device.generation;
         for (;;) {
           const got = await window.korboCableRead(Math.min(length, 32));
+          if (device.generation !== generation) {
+            if (got?.length > 0) window.korboHeldBack = [...got, ...(window.korboHeldBack ?? [])];
+            throw new DOMException('The transfer was cancelled.', 'AbortError');
+          }
           if (got === null) {
             const event = new Event('disconnect');
             event.device = device;
@@ -121,10 +132,19 @@ function fakeDevices() {
     // The port's lines: a powered gray cable makes DSR follow DTR.
     const lines = { dtr: false };
     let framing = 0;
-    const readable = () => new ReadableStream({
+    const readable = () => {
+      let cancelled = false;
+      return new ReadableStream({
+      cancel() { cancelled = true; },
       async pull(controller) {
         for (;;) {
           const got = await window.korboCableRead(64);
+          // What a read had fetched when the stream was cancelled goes
+          // back to the line.
+          if (cancelled) {
+            if (got?.length > 0) window.korboHeldBack = [...got, ...(window.korboHeldBack ?? [])];
+            return;
+          }
           if (got === null) return controller.close();
           if (got.length > 0 && framing > 0) {
             framing -= 1;
@@ -139,7 +159,8 @@ function fakeDevices() {
           }
         }
       },
-    });
+      });
+    };
     port.open = async (options) => {
       note(`open ${JSON.stringify(options)}`);
       framing = fake().framingOnce ? 1 : 0;
@@ -210,8 +231,10 @@ export async function openLinkPage({ site, native, scratch, query = '?timeout=2'
   async function fakePage(on) {
     await on.exposeFunction('korboCableWrite', (bytes) => {
       if (peer === null || peer.ended) return false;
-      const deliver = () => { if (!peer?.ended) peer?.child.stdin.write(Buffer.from(bytes)); };
-      if (peer.lateMs > 0) setTimeout(deliver, peer.lateMs);
+      // The bytes go to this case's calculator, however late.
+      const to = peer;
+      const deliver = () => { if (!to.ended) to.child.stdin.write(Buffer.from(bytes)); };
+      if (to.lateMs > 0) setTimeout(deliver, to.lateMs);
       else deliver();
       return true;
     });
