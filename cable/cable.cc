@@ -83,6 +83,10 @@ void error_text(const port* p, char* out, std::size_t room) {
     }
 }
 
+probed probe_gray(const char* device) { return serial_probe(device); }
+
+bool reaches_silverlink() { return silverlink_reached(); }
+
 std::size_t list(found_port* ports, std::size_t room) {
     std::size_t count = serial_list(ports, room);
     return count + silverlink_list(ports + count, room - count);

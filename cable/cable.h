@@ -28,6 +28,9 @@ constexpr unsigned gray_stop_bits = 1;
 // The gray cable draws its power from DTR and RTS; it is ready this long
 // after they rise (the field's Windows driver waits as long).
 constexpr unsigned gray_power_up_ms = 250;
+// How long a port's lines take to follow a change, when a gray cable is
+// probed.
+constexpr unsigned gray_probe_settle_ms = 20;
 // What an interrupted transfer left in a cable belongs to no transfer of
 // ours: at open it is read for this long at a time, for this many reads
 // at the most, and dropped.

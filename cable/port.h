@@ -65,6 +65,16 @@ void release(port* p);
 // (a cable that simply went away).
 void error_text(const port* p, char* out, std::size_t room);
 
+// What answers on a serial port. A gray cable draws its power from DTR
+// and RTS and, powered, makes DSR follow DTR while CTS stays low (the
+// field's cable library probes the same before it uses a port). A port
+// that cannot report its lines (some adapters), or that another program
+// holds, cannot tell.
+enum class probed : std::uint8_t { gray_cable, no_cable, cannot_tell };
+// The port is opened, set as the gray cable's line, probed and given back
+// powered off; it takes about gray_power_up_ms.
+probed probe_gray(const char* device);
+
 // A cable korbolink could use: its name for --device (empty for a
 // SilverLink) and what it is.
 struct found_port {
@@ -74,6 +84,8 @@ struct found_port {
 // The serial ports that exist, then the SilverLinks plugged in; up to
 // room of them. Returns how many were found.
 std::size_t list(found_port* ports, std::size_t room);
+// Whether this build reaches the SilverLink at all (it needs libusb).
+bool reaches_silverlink();
 
 } // namespace cable
 

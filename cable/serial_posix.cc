@@ -194,6 +194,47 @@ result serial_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_
     return result::ok;
 }
 
+namespace {
+
+// The port's modem lines, or false when it cannot report them.
+bool modem_lines(int fd, int* lines) { return ::ioctl(fd, TIOCMGET, lines) == 0; }
+
+// DSR follows DTR, with RTS up and CTS low throughout.
+probed follows(int fd) {
+    int on = TIOCM_DTR | TIOCM_RTS, dtr = TIOCM_DTR;
+    int high = 0, low = 0;
+    if (::ioctl(fd, TIOCMBIS, &on) != 0)
+        return probed::cannot_tell;
+    pause_ms(gray_power_up_ms);
+    if (!modem_lines(fd, &high))
+        return probed::cannot_tell;
+    ::ioctl(fd, TIOCMBIC, &dtr);
+    pause_ms(gray_probe_settle_ms);
+    bool read = modem_lines(fd, &low);
+    ::ioctl(fd, TIOCMBIC, &on);
+    if (!read)
+        return probed::cannot_tell;
+    bool answers = (high & TIOCM_DSR) != 0 && (low & TIOCM_DSR) == 0 &&
+                   (high & TIOCM_CTS) == 0 && (low & TIOCM_CTS) == 0;
+    return answers ? probed::gray_cable : probed::no_cable;
+}
+
+} // namespace
+
+probed serial_probe(const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return probed::cannot_tell;
+    probed found = ::isatty(fd) && raw_line(fd) ? follows(fd) : probed::cannot_tell;
+    // Only the lines were changed, and they are down again: nothing to
+    // lose in the close.
+    (void)::close(fd);
+    return found;
+}
+
 result serial_discard_output(port* p) {
     if (::tcflush(fd_of(*p), TCOFLUSH) != 0) {
         p->error = errno;

@@ -188,6 +188,43 @@ result serial_read(port* p, std::uint8_t* buffer, std::size_t size, std::uint32_
     return result::ok;
 }
 
+namespace {
+
+// DSR follows DTR, with RTS up and CTS low throughout; false from the
+// port when it cannot report its lines.
+probed follows(HANDLE h) {
+    DWORD high = 0, low = 0;
+    EscapeCommFunction(h, SETDTR);
+    EscapeCommFunction(h, SETRTS);
+    Sleep(gray_power_up_ms);
+    if (!GetCommModemStatus(h, &high))
+        return probed::cannot_tell;
+    EscapeCommFunction(h, CLRDTR);
+    Sleep(gray_probe_settle_ms);
+    bool read = GetCommModemStatus(h, &low) != 0;
+    EscapeCommFunction(h, CLRRTS);
+    if (!read)
+        return probed::cannot_tell;
+    bool answers = (high & MS_DSR_ON) != 0 && (low & MS_DSR_ON) == 0 && (high & MS_CTS_ON) == 0 &&
+                   (low & MS_CTS_ON) == 0;
+    return answers ? probed::gray_cable : probed::no_cable;
+}
+
+} // namespace
+
+probed serial_probe(const char* path) {
+    wchar_t wide[512];
+    device_name(path, wide, 512);
+    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return probed::cannot_tell;
+    probed found = GetFileType(h) == FILE_TYPE_CHAR && set_line(h) ? follows(h) : probed::cannot_tell;
+    // Only the lines were changed, and they are down again.
+    (void)CloseHandle(h);
+    return found;
+}
+
 result serial_discard_output(port* p) {
     if (!PurgeComm(handle_of(*p), PURGE_TXCLEAR | PURGE_TXABORT)) {
         p->error = static_cast<int>(GetLastError());

@@ -27,4 +27,6 @@ void silverlink_error_text(int error, char* out, std::size_t room) {
 
 std::size_t silverlink_list(found_port*, std::size_t) { return 0; }
 
+bool silverlink_reached() { return false; }
+
 } // namespace cable

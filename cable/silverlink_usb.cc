@@ -216,4 +216,6 @@ std::size_t silverlink_list(found_port* ports, std::size_t room) {
     return found;
 }
 
+bool silverlink_reached() { return true; }
+
 } // namespace cable

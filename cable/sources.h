@@ -35,6 +35,7 @@ result serial_discard_output(port* p);
 result serial_close(port* p);
 void serial_error_text(int error, char* out, std::size_t room);
 std::size_t serial_list(found_port* ports, std::size_t room);
+probed serial_probe(const char* device);
 
 result silverlink_open(port* p);
 result silverlink_write(port* p, const std::uint8_t* bytes, std::size_t count,
@@ -45,6 +46,7 @@ result silverlink_discard_output(port* p);
 result silverlink_close(port* p);
 void silverlink_error_text(int error, char* out, std::size_t room);
 std::size_t silverlink_list(found_port* ports, std::size_t room);
+bool silverlink_reached();
 
 } // namespace cable
 

@@ -34,7 +34,8 @@ const char* const help_lines[] = {
     "            type, in one transfer; the model comes from the files",
     "  receive   takes every variable the calculator sends from its LINK SEND menu,",
     "            each into a file of its own named after it (castle.86s, KORBO.86p),",
-    "            in the current folder or the folder given; into <outfile>, the first",
+    "            in the current folder or the folder given; an <outfile> takes the",
+    "            first variable alone",
     "  screen    writes the calculator's screen as a PNG picture (screen.png)",
     "  list      lists the variables of a TI-86 and its free memory",
     "  ports     lists the serial ports and SilverLinks of this computer",
@@ -74,7 +75,14 @@ int usage(const char* problem, const char* what) {
     platform::error_line("korbolink: ", problem, what);
     for (const char* line : usage_lines)
         platform::error_line(line);
+    platform::error_line("korbolink --help says what each command and option does.");
     return transfer::status_usage;
+}
+
+// A word that asks for the help: -h, --help, or the command help.
+bool asks_for_help(const char* a) {
+    return std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0 ||
+           std::strcmp(a, "help") == 0;
 }
 
 bool parse_number(const char* text, unsigned long largest, unsigned* value) {
@@ -147,8 +155,13 @@ int take_arguments(int argc, char** argv, command_line* c) {
             only_files = true;
             continue;
         }
-        if (!only_files && a[0] == '-' && a[1] == '-')
-            return usage("unknown option: ", a);
+        // Any other word with a dash before -- is an option korbolink
+        // does not have, not a file; "-" alone is a file.
+        if (!only_files && a[0] == '-' && a[1] != '\0') {
+            char words[640];
+            std::snprintf(words, sizeof words, "unknown option '%.512s'", a);
+            return usage(words, "");
+        }
         c->files[c->file_count++] = argv[i];
     }
     return 0;
@@ -207,12 +220,25 @@ int show_option(platform::lone_option option) {
                                      : platform::unwritten_output("korbolink", error);
 }
 
+// The help, asked for alone (korbolink -h, korbolink help) or after a
+// command (korbolink send --help), before -- ends the options.
+bool help_asked(int argc, char** argv) {
+    if (argc == 2 && asks_for_help(argv[1]))
+        return true;
+    for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+            return find_command(argv[1]) != nullptr;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     platform::prepare_process();
     platform::take_arguments(&argc, &argv);
     platform::lone_option option = platform::lone_option_of(argc, argv);
+    if (option == platform::lone_option::none && help_asked(argc, argv))
+        option = platform::lone_option::help;
     if (option != platform::lone_option::none)
         return show_option(option);
     platform::exit_on_interrupt(transfer::status_interrupted);

@@ -187,19 +187,60 @@ void cable_trouble(const cable::port* p) {
     say(line);
 }
 
+// What a file step's DOS number means, in words.
+const char* file_error_words(int dos_error) {
+    switch (dos_error) {
+    case platform::dos_file_not_found:
+        return "there is no such file";
+    case platform::dos_path_not_found:
+        return "there is no such folder";
+    case platform::dos_too_many_open_files:
+        return "too many files are open";
+    case platform::dos_access_denied:
+        return "permission denied, or it is no file on disk (a folder, a device)";
+    case platform::dos_invalid_handle:
+        return "the system lost the file";
+    case platform::dos_lock_violation:
+        return "another program changed it meanwhile";
+    case platform::dos_file_exists:
+        return "a file of that name is there already";
+    case platform::dos_disk_read_error:
+        return "it ended before all its bytes could be read";
+    case platform::dos_disk_write_error:
+        return "the disk is full";
+    case platform::dos_disk_write_protected:
+        return "the disk is read-only";
+    case platform::dos_drive_not_ready:
+        return "the drive is not ready";
+    case platform::dos_hardware_failure:
+        return "the disk failed (an input/output error)";
+    case platform::dos_heap_overflow:
+        return "not enough memory";
+    default:
+        return "the system refused it";
+    }
+}
+
 void unreadable(const char* path, int dos_error) {
     char line[platform::line_room];
-    std::snprintf(line, sizeof line, "cannot read '%s' (error %03d)", path, dos_error);
+    std::snprintf(line, sizeof line, "cannot read '%s': %s", path, file_error_words(dos_error));
     say(line);
 }
 
 void unwritable(const char* path, int dos_error, bar* shown) {
     char line[platform::line_room];
-    std::snprintf(line, sizeof line, "cannot write '%s' (error %03d)", path, dos_error);
+    std::snprintf(line, sizeof line, "cannot write '%s': %s", path, file_error_words(dos_error));
     if (shown != nullptr)
         tell(shown, line);
     else
         say(line);
+}
+
+void unwritable_folder(const char* path, int dos_error) {
+    char line[platform::line_room];
+    std::snprintf(line, sizeof line, "cannot write into '%s': %s", path,
+                  file_error_words(dos_error));
+    say(line);
 }
 
 int say_ending(const transfer::context& c, const cable::port* p) {

@@ -37,11 +37,17 @@ void tell(bar* shown, const char* line);
 
 // Why the cable did not open, and what to do.
 void cable_failure(cable::result r, const char* device, const cable::port* p);
+// The one serial port where a gray cable answers, for a run that names
+// none where no SilverLink is there (why: no_silverlink or no_usb); null
+// after the lines that say there is none, or several.
+const char* find_gray_cable(cable::result why);
 // The cable failed when it was given back.
 void cable_trouble(const cable::port* p);
 void unreadable(const char* path, int dos_error);
 // With a bar, the bar is cleared first.
 void unwritable(const char* path, int dos_error, bar* shown = nullptr);
+// A folder that takes no file.
+void unwritable_folder(const char* path, int dos_error);
 // The closing line of a transfer on standard error; returns its exit
 // status.
 int say_ending(const transfer::context& c, const cable::port* p);

@@ -21,8 +21,8 @@ cable::kind kind_of(const command_line& c) {
     return c.device != nullptr ? cable::kind::gray : cable::kind::silverlink;
 }
 
-void start_transfer(const command_line& c, const job& j, tilink::engine* e) {
-    tilink::timing timing = transfer::timing_for(kind_of(c), c.timeout_s);
+void start_transfer(const command_line& c, const job& j, cable::kind k, tilink::engine* e) {
+    tilink::timing timing = transfer::timing_for(k, c.timeout_s);
     std::uint64_t now = platform::now_ms();
     switch (c.command) {
     case command::send:
@@ -161,16 +161,40 @@ bool drive(cable::port* p, tilink::engine* e, cable::kind k, bar* shown, tilink:
     }
 }
 
+// The cable of the run, opened: the serial port named, the first
+// SilverLink, or, with none plugged in (or none this build reaches), the
+// one serial port where a gray cable answers. Null after the lines that
+// say why not.
+cable::port* open_cable(const command_line& c, cable::kind* k) {
+    *k = kind_of(c);
+    const char* device = c.device;
+    cable::port* p = nullptr;
+    cable::result opened = cable::open(*k, device, &p);
+    bool none_there = opened == cable::result::no_silverlink || opened == cable::result::no_usb;
+    if (device == nullptr && none_there) {
+        cable::release(p);
+        p = nullptr;
+        device = find_gray_cable(opened);
+        if (device == nullptr)
+            return nullptr;
+        *k = cable::kind::gray;
+        opened = cable::open(*k, device, &p);
+    }
+    if (opened != cable::result::ok) {
+        cable_failure(opened, device, p);
+        cable::release(p);
+        return nullptr;
+    }
+    return p;
+}
+
 } // namespace
 
 int run_link(const command_line& c, job* j) {
-    cable::port* p = nullptr;
-    cable::result opened = cable::open(kind_of(c), c.device, &p);
-    if (opened != cable::result::ok) {
-        cable_failure(opened, c.device, p);
-        cable::release(p);
+    cable::kind k;
+    cable::port* p = open_cable(c, &k);
+    if (p == nullptr)
         return transfer::status_no_cable;
-    }
     tilink::engine* e = tilink::create();
     if (e == nullptr) {
         say("not enough memory for the transfer");
@@ -180,7 +204,7 @@ int run_link(const command_line& c, job* j) {
         return transfer::status_file;
     }
     bar shown = start_bar();
-    start_transfer(c, *j, e);
+    start_transfer(c, *j, k, e);
     // A second interruption, or one while a file is saved, ends the run at
     // once, with this line; the first stops the transfer on the line.
     char line[256];
@@ -188,7 +212,7 @@ int run_link(const command_line& c, job* j) {
     platform::interrupt_line("korbolink: ", line);
     platform::defer_interrupt(true);
     tilink::variable v;
-    while (drive(p, e, kind_of(c), &shown, &v))
+    while (drive(p, e, k, &shown, &v))
         arrived(c, j, e, v, &shown);
     platform::defer_interrupt(false);
     int status = conclude(c, j, e, p);

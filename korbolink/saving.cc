@@ -56,12 +56,21 @@ int try_folder(const char* folder) {
     return closed != platform::dos_ok ? closed : removed;
 }
 
-// The folder takes a file; named is what the line calls it.
-bool takes_files(const char* folder, const char* named) {
+// The folder takes a file; named is what the line calls it: the folder
+// itself, or the file to be written in it.
+bool takes_files(const char* folder, const char* named, bool is_folder) {
     int error = try_folder(folder);
-    if (error != platform::dos_ok)
+    if (error != platform::dos_ok && is_folder)
+        unwritable_folder(named, error);
+    else if (error != platform::dos_ok)
         unwritable(named, error);
     return error == platform::dos_ok;
+}
+
+// A name that ends with a separator names a folder.
+bool names_folder(const char* path) {
+    std::size_t n = std::strlen(path);
+    return n > 0 && (path[n - 1] == separator || path[n - 1] == '/');
 }
 
 } // namespace
@@ -69,17 +78,23 @@ bool takes_files(const char* folder, const char* named) {
 bool choose_target(const command_line& c, target* t) {
     *t = {false, nullptr, nullptr};
     if (c.file_count == 0)
-        return takes_files(".", ".");
+        return takes_files(".", ".", true);
     const char* named = c.files[0];
     switch (platform::kind_of_path(named)) {
     case platform::path_kind::folder:
         *t = {false, named, nullptr};
-        return takes_files(named, named);
+        return takes_files(named, named, true);
     case platform::path_kind::read_only_file:
     case platform::path_kind::other:
         unwritable(named, platform::dos_access_denied);
         return false;
     case platform::path_kind::missing:
+        // A folder that is not there is no file to make.
+        if (names_folder(named)) {
+            unwritable_folder(named, platform::dos_path_not_found);
+            return false;
+        }
+        break;
     case platform::path_kind::file:
         break;
     }
@@ -94,7 +109,7 @@ bool choose_target(const command_line& c, target* t) {
     static char folder[platform::path_room];
     std::size_t length = platform::directory_part_length(written);
     std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(length), written);
-    return takes_files(folder, named);
+    return takes_files(folder, named, false);
 }
 
 int save_whole(const char* path, const std::uint8_t* bytes, std::size_t size, bool replace) {

@@ -233,11 +233,16 @@ TEST_F(Korbolink, NoSilverLinkAndOneTheUserMayNotOpen) {
     harness::options usb;
     usb.directory = dir;
     usb.terminal = false;
-    usb.environment = harness::interposed(USB_STANDIN_PATH, "KORBO_USB_LOG=/dev/null");
+    // This computer's serial ports are none (port_lines.c lists only those
+    // it is given).
+    usb.environment = {"LD_PRELOAD=" + std::string(PORT_LINES_PATH) + ":" + USB_STANDIN_PATH,
+                       "KORBO_PORTS=", "KORBO_USB_LOG=/dev/null",
+                       "ASAN_OPTIONS=verify_asan_link_order=0"};
     harness::result r = harness::run(korbolink_program, {"send", "W.85s"}, usb);
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.err, "korbolink: no SilverLink found: plug it in, or name the serial port of a "
-                     "gray cable with --device\n");
+    EXPECT_EQ(r.err, "korbolink: no SilverLink is plugged in, and no gray cable answers on a "
+                     "serial port of this computer: plug the cable in, or name its port with "
+                     "--device\n");
     usb.environment.push_back("KORBO_USB_SOCKET=/nonexistent");
     usb.environment.push_back("KORBO_USB_DENIED=1");
     r = harness::run(korbolink_program, {"send", "W.85s"}, usb);

@@ -6,6 +6,7 @@
 // otherwise without its fix.
 #include <csignal>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,7 +136,7 @@ TEST_F(Korbolink, FilesAreLeftAsTheRunSaysThem) {
     EXPECT_EQ(harness::list_directory(dir), std::vector<std::string>{});
     l = korbolink(cable::gray, {"receive", "mine.86s"}, s, fat);
     EXPECT_EQ(l.run.status, 3);
-    EXPECT_EQ(l.run.err, "korbolink: cannot write 'mine.86s' (error 162)\n"
+    EXPECT_EQ(l.run.err, "korbolink: cannot write 'mine.86s': the disk failed (an input/output error)\n"
                          "korbolink: the TI-86 sent more than one variable, and a receive into "
                          "one file takes the first only, which could not be written; to receive "
                          "them all, give a folder or no file name\n");
@@ -248,6 +249,78 @@ TEST_F(Korbolink, TheWordsFitWhatHappened) {
     EXPECT_EQ(l.run.status, 5);
     EXPECT_EQ(l.run.err, "korbolink: the link broke: the TI-86 sent a screen of 1,023 bytes, "
                          "where a screen has 1,024\n");
+}
+
+// The cable found for the player: korbolink ports marks each serial port
+// where a gray cable answers; with no --device and no SilverLink, a run
+// uses the one port where one answers, and says which, or lists them when
+// there are none or several. The ports are pseudo-terminals that play
+// their modem lines (port_lines.c); there is no SilverLink (the stand-in
+// has no calculator).
+TEST_F(Korbolink, TheGrayCableIsFoundForThePlayer) {
+    SKIP_FOR_FOREIGN_PROGRAMS("the interposers are preloaded into native programs only");
+    // Spare pseudo-terminals for the ports that lead to no calculator.
+    std::vector<std::string> spare;
+    for (int i = 0; i < 3; ++i) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        spare.push_back(ttyname(slave));
+    }
+    auto ports = [&](const std::string& setting) {
+        return std::vector<std::string>{"LD_PRELOAD=" + std::string(PORT_LINES_PATH) + ":" +
+                                            USB_STANDIN_PATH,
+                                        "KORBO_PORTS=" + setting, "KORBO_USB_LOG=/dev/null",
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"};
+    };
+    harness::options how;
+    how.directory = dir;
+    how.terminal = false;
+    how.environment = ports("ttyKB0=" + spare[0] + ":gray,ttyKB1=" + spare[1] + ":none,ttyKB2=" +
+                            spare[2] + ":mute");
+    harness::result r = harness::run(korbolink_program, {"ports"}, how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "/dev/ttyKB0    serial port (driver korbo-test): gray cable found\n"
+                     "/dev/ttyKB1    serial port (driver korbo-test)\n"
+                     "/dev/ttyKB2    serial port (driver korbo-test)\n"
+                     "(no --device)  no SilverLink is plugged in\n");
+
+    harness::write_file(at("W.86s"), harness::string_file(86, "W", "ab", ""));
+    calculator::script s;
+    s.model = 86;
+    harness::options run;
+    run.directory = dir;
+    run.terminal = false;
+    run.environment = ports("ttyKB0={device}:gray,ttyKB1=" + spare[1] + ":none");
+    link_harness::linked l =
+        link_harness::run(cable::gray, korbolink_program, {"send", "W.86s"}, s, run);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(l.run.err, "korbolink: no SilverLink is plugged in: korbolink uses the gray cable "
+                         "that answers on /dev/ttyKB0\nkorbolink: sent 'W' to the TI-86: 2 bytes\n");
+    EXPECT_TRUE(l.calc.data == string_data("ab"));
+
+    const std::string line0 = "korbolink:   /dev/ttyKB0    serial port (driver korbo-test)";
+    const std::string line1 = "korbolink:   /dev/ttyKB1    serial port (driver korbo-test)";
+    const std::string line2 = "korbolink:   /dev/ttyKB2    serial port (driver korbo-test)";
+    const struct {
+        std::string setting;
+        std::string lines;
+    } refused[] = {
+        {"ttyKB1=" + spare[1] + ":none,ttyKB2=" + spare[2] + ":mute",
+         "korbolink: no SilverLink is plugged in, and no gray cable answers on a serial port of "
+         "this computer: plug the cable in, or name its port with --device\n" +
+             line1 + "\n" + line2 + "\n"},
+        {"ttyKB0=" + spare[0] + ":gray,ttyKB1=" + spare[1] + ":gray",
+         "korbolink: no SilverLink is plugged in, and gray cables answer on 2 serial ports: name "
+         "the one to use with --device\n" +
+             line0 + ": gray cable found\n" + line1 + ": gray cable found\n"},
+    };
+    for (const auto& k : refused) {
+        SCOPED_TRACE(k.setting);
+        how.environment = ports(k.setting);
+        r = harness::run(korbolink_program, {"send", "W.86s"}, how);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, k.lines);
+    }
 }
 
 } // namespace

@@ -416,16 +416,21 @@ TEST_F(Korbolink, AFileIsRefusedBeforeTheCable) {
         char value;
         std::string reason;
     } const cases[] = {
-        {3, 'X', "its signature is not **TI85** or **TI86**: it is no TI-85 or TI-86 link file"},
-        {9, '\x0A', "its signature_tail does not go with its signature"},
-        {53, '\x00', "its data_section_length is 0, where its variables make 115"},
-        {55, '\x0A', "its header_length is 10, where its name makes 9"},
-        {57, '\x01', "its data_length is 1, where its string_length makes 102"},
-        {59, '\x1D', "its type_id is 29: it is a backup, which goes back to a calculator as a "
-                     "whole, not as a variable"},
-        {59, '\x0B', "its type_id is 11, which no TI-85 variable has"},
-        {66, '\x00', "its data_length_repeat is 0, where its string_length makes 102"},
-        {100, 'Z', "its checksum is 11799, where its bytes add up to 11776"},
+        {3, 'X', "it is no TI-85 or TI-86 link file: it does not begin with **TI85** or **TI86**"},
+        {9, '\x0A', "it is damaged: the 3 bytes after its signature are not those of a TI-85 link "
+                    "file"},
+        {53, '\x00', "it is damaged: the length it gives for its variables is 0 bytes, where they "
+                     "make 115 bytes"},
+        {55, '\x0A', "it is damaged: the length it gives for its variable's header is 10 bytes, "
+                     "where the name makes 9 bytes"},
+        {57, '\x01', "it is damaged: the length it gives for its variable is 1 byte, where its "
+                     "string makes 102 bytes"},
+        {59, '\x1D', "it is a backup, which goes back to a calculator as a whole (korbolink "
+                     "restore), not as a variable"},
+        {59, '\x0B', "its variable is of type 11, which no TI-85 variable has"},
+        {66, '\x00', "it is damaged: the second copy of its variable's length is 0 bytes, where "
+                     "its string makes 102 bytes"},
+        {100, 'Z', "it is damaged: its checksum is 11799, where its bytes add up to 11776"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.reason);
@@ -447,19 +452,21 @@ TEST_F(Korbolink, AFileIsRefusedBeforeTheCable) {
         std::string reason;
     } files[] = {
         {harness::string_file(85, "CASTLE_OF", "w", ""),
-         "its name has 9 bytes (name_length), and the calculator takes names of 1 to 8"},
-        {good.substr(0, 60), "its size, 60 bytes, is no link file's (67 to 65,857 bytes)"},
-        {std::string(100000, 'z'), "its size, 100000 bytes, is no link file's (67 to 65,857 bytes)"},
+         "its variable's name has 9 bytes, and the calculator takes names of 1 to 8"},
+        {good.substr(0, 60), "it has 60 bytes, fewer than any link file (67 bytes at the least)"},
+        {std::string(100000, 'z'),
+         "it has 100,000 bytes, more than any link file (65,857 bytes at the most)"},
         {good.substr(0, good.size() - 10),
-         "its string_length, 100, does not lead to its end: the file has 162 bytes, where that "
-         "string needs 172"},
-        {small, "its string_length, 0, does not lead to its end: the file has 70 bytes, where "
-                "that string needs 267"},
+         "it is cut short or damaged: its variable's string is said to hold 100 bytes, which "
+         "would end past the file's end (the file has 162 bytes, where it needs 172 bytes)"},
+        {small, "it is cut short or damaged: its variable's string is said to hold 0 bytes, which "
+                "would end past the file's end (the file has 70 bytes, where it needs 267 bytes)"},
         // The largest size a link file can have, refused for its fields.
-        {largest, "its header_length is 31354, where its name makes 126"},
+        {largest, "it is damaged: the length it gives for its variable's header is 31,354 bytes, "
+                  "where the name makes 126 bytes"},
         {harness::string_file(86, "BIG", std::string(65534, 'b'), ""),
-         "its string has 65,534 bytes, more than one data packet carries: the largest string a "
-         "calculator takes has 65,533"},
+         "its string has 65,534 bytes, and the largest string a calculator takes has 65,533 "
+         "bytes"},
     };
     for (const auto& k : files) {
         SCOPED_TRACE(k.reason);
@@ -479,7 +486,7 @@ TEST_F(Korbolink, AFileIsRefusedBeforeTheCable) {
     EXPECT_EQ(l.calc.from_computer, "");
     l = korbolink(cable::gray, {"send", "a.86s", "missing.86s"}, {});
     EXPECT_EQ(l.run.status, 3);
-    EXPECT_EQ(l.run.err, "korbolink: cannot read 'missing.86s' (error 002)\n");
+    EXPECT_EQ(l.run.err, "korbolink: cannot read 'missing.86s': there is no such file\n");
     EXPECT_EQ(l.calc.from_computer, "");
 }
 
@@ -498,8 +505,9 @@ TEST_F(Korbolink, ReceivedFilesAreWrittenWholeOrNotAtAll) {
         std::vector<std::string> args;
         std::string line;
     } refused[] = {
-        {{"receive", "nodir/x.86s"}, "korbolink: cannot write 'nodir/x.86s' (error 003)\n"},
-        {{"receive", "old.86s"}, "korbolink: cannot write 'old.86s' (error 005)\n"},
+        {{"receive", "nodir/x.86s"}, "korbolink: cannot write 'nodir/x.86s': there is no such folder\n"},
+        {{"receive", "nodir/"}, "korbolink: cannot write into 'nodir/': there is no such folder\n"},
+        {{"receive", "old.86s"}, "korbolink: cannot write 'old.86s': permission denied, or it is no file on disk (a folder, a device)\n"},
     };
     for (const auto& k : refused) {
         SCOPED_TRACE(k.line);
@@ -517,8 +525,8 @@ TEST_F(Korbolink, ReceivedFilesAreWrittenWholeOrNotAtAll) {
         std::string fault;
         std::string line;
     } faults[] = {
-        {"write:1:28", "korbolink: cannot write 'mine.86s' (error 101)\n"},
-        {"close:2:5", "korbolink: cannot write 'mine.86s' (error 162)\n"},
+        {"write:1:28", "korbolink: cannot write 'mine.86s': the disk is full\n"},
+        {"close:2:5", "korbolink: cannot write 'mine.86s': the disk failed (an input/output error)\n"},
     };
     for (const auto& k : faults) {
         SCOPED_TRACE(k.fault);
@@ -537,8 +545,8 @@ TEST_F(Korbolink, ASendFileThatCannotBeReadWhole) {
     SKIP_FOR_FOREIGN_PROGRAMS("the fault interposer is preloaded into native programs only");
     harness::write_file(at("W.85s"), harness::string_file(85, "W", "ab", ""));
     for (const auto& k : std::vector<std::pair<std::string, std::string>>{
-             {"read:1:less", "korbolink: cannot read 'W.85s' (error 100)\n"},
-             {"close:1:5", "korbolink: cannot read 'W.85s' (error 162)\n"}}) {
+             {"read:1:less", "korbolink: cannot read 'W.85s': it ended before all its bytes could be read\n"},
+             {"close:1:5", "korbolink: cannot read 'W.85s': the disk failed (an input/output error)\n"}}) {
         SCOPED_TRACE(k.first);
         link_harness::linked l = korbolink(cable::gray, {"send", "W.85s"}, {},
                                            harness::interposed(FAULT_INJECT_PATH,
@@ -583,7 +591,7 @@ TEST_F(Korbolink, UsageAndMissingCables) {
         {{"receive", "--name", "NINECHARS"}, 2,
          "korbolink: --name takes a variable name of 1 to 8 bytes, not NINECHARS"},
         {{"receive", "--name", ""}, 2, "korbolink: --name takes a variable name of 1 to 8 bytes, not "},
-        {{"send", "W.85s", "--speed", "9"}, 2, "korbolink: unknown option: --speed"},
+        {{"send", "W.85s", "--speed", "9"}, 2, "korbolink: unknown option '--speed'"},
         {{"receive", "a", "b"}, 2, "korbolink: one file or folder only: b"},
         {{"list", "a"}, 2, "korbolink: this command takes no file: a"},
         {{"screen"}, 2, "korbolink: screen needs --model 85 or --model 86"},
@@ -599,7 +607,9 @@ TEST_F(Korbolink, UsageAndMissingCables) {
         {{"send", "W.85s", "--device", "W.85s"}, 4, "korbolink: 'W.85s' is not a serial port"},
         {{"send", "W.85s", "--device", "."}, 4, "korbolink: '.' is not a serial port"},
         {{"send", "nope.85s", "--device", no_port}, 3,
-         "korbolink: cannot read 'nope.85s' (error 002)"},
+         "korbolink: cannot read 'nope.85s': there is no such file"},
+        // One dash is an option too, not a file.
+        {{"send", "-d", "/dev/ttyS0"}, 2, "korbolink: unknown option '-d'"},
         // After --, a name that begins with dashes is a file; the timeout
         // of a day is taken.
         {{"send", "--timeout", "86400", "--device", no_port, "--", "--w.85s"}, 4,
@@ -632,6 +642,16 @@ TEST_F(Korbolink, HelpVersionAndInterruption) {
     r = harness::run(korbolink_program, {"--help"}, here);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("130 interrupted"), std::string::npos);
+    EXPECT_NE(r.out.find("an <outfile> takes the\n            first variable alone\n"),
+              std::string::npos);
+    // Every way a player asks for the help gives it.
+    for (const std::vector<std::string>& asked :
+         {std::vector<std::string>{"-h"}, {"help"}, {"send", "--help"}, {"receive", "-h"}}) {
+        SCOPED_TRACE(asked[0]);
+        harness::result h = harness::run(korbolink_program, asked, here);
+        EXPECT_EQ(h.status, 0);
+        EXPECT_EQ(h.out, r.out);
+    }
     EXPECT_NE(r.out.find(harness::windows() ? "this build reaches no SilverLink"
                                             : "without\n            it, the first SilverLink"),
               std::string::npos)

@@ -290,6 +290,10 @@ linked run(cable which, const std::string& program, const std::vector<std::strin
     for (std::string& a : arguments)
         if (a == "{device}")
             a = device;
+    // A setting may name the serial port too.
+    for (std::string& e : how.environment)
+        for (std::size_t at = e.find("{device}"); at != std::string::npos; at = e.find("{device}"))
+            e.replace(at, 8, device);
     if (which == cable::silverlink) {
         for (const std::string& pair :
              harness::interposed(USB_STANDIN_PATH, "KORBO_USB_SOCKET=" + f.socket_path))

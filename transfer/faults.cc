@@ -1,5 +1,6 @@
-// Why a link file is refused before anything touches a cable, in words,
-// with the values that show it.
+// Why a link file is refused before anything touches a cable, in a
+// player's words, with the numbers that show it. The names of the fields
+// stay in the page's field view, for whoever looks inside the file.
 #include <cstdio>
 
 #include "transfer/transfer.h"
@@ -8,102 +9,130 @@ namespace transfer {
 
 namespace {
 
-// "its" for the first variable of a file, "in its variable 3, the" for
-// the others, so that a group's fault names the variable.
-void owner(const varfile::finding& f, char* out, std::size_t room) {
+// "its variable" for a file of one, "its variable 3" in a group, so that
+// the fault names the variable.
+void variable_words(const varfile::finding& f, char* out, std::size_t room) {
     if (f.entry == 0)
-        std::snprintf(out, room, "its");
+        std::snprintf(out, room, "its variable");
     else
-        std::snprintf(out, room, "in its variable %zu, the", f.entry + 1);
+        std::snprintf(out, room, "its variable %zu", f.entry + 1);
 }
 
-void type_fault(const varfile::finding& f, const char* its, const varfile::model_traits* m,
+// "1 byte", "102 bytes".
+struct count_text {
+    char text[48];
+};
+count_text bytes(std::size_t n) {
+    count_text c;
+    char number[32];
+    with_commas(n, number, sizeof number);
+    std::snprintf(c.text, sizeof c.text, "%s %s", number, n == 1 ? "byte" : "bytes");
+    return c;
+}
+
+void type_fault(const varfile::finding& f, const char* variable, const varfile::model_traits* m,
                 char* out, std::size_t room) {
     if (f.type == varfile::backup_type_id) {
-        std::snprintf(out, room, "%s type_id is %u: it is a backup, which goes back to a "
-                                 "calculator as a whole, not as a variable", its, f.found);
+        std::snprintf(out, room, "it is a backup, which goes back to a calculator as a whole "
+                                 "(korbolink restore), not as a variable");
         return;
     }
     if (m != nullptr)
-        std::snprintf(out, room, "%s type_id is %u, which no TI-%u variable has", its, f.found,
-                      m->number);
+        std::snprintf(out, room, "%s is of type %u, which no TI-%u variable has", variable,
+                      f.found, m->number);
     else
-        std::snprintf(out, room, "%s type_id is %u, which no variable has", its, f.found);
+        std::snprintf(out, room, "%s is of type %u, which no variable has", variable, f.found);
+}
+
+void size_fault(std::size_t size, char* out, std::size_t room) {
+    if (size > varfile::largest_file)
+        std::snprintf(out, room, "it has %s, more than any link file (%s at the most)",
+                      bytes(size).text, bytes(varfile::largest_file).text);
+    else
+        std::snprintf(out, room, "it has %s, fewer than any link file (%s at the least)",
+                      bytes(size).text, bytes(varfile::fixed_size).text);
+}
+
+// A length that leads past the file's end: the file is cut short, or the
+// length is damaged.
+void overrun_fault(const char* variable, const char* what, std::uint32_t found, std::size_t size,
+                   std::uint32_t needed, char* out, std::size_t room) {
+    std::snprintf(out, room, "it is cut short or damaged: %s%s is said to hold %s, which would "
+                             "end past the file's end (the file has %s, where it needs %s)",
+                  variable, what, bytes(found).text, bytes(size).text, bytes(needed).text);
 }
 
 } // namespace
 
 void fault_words(const varfile::finding& f, std::size_t size, const varfile::model_traits* m,
                  char* out, std::size_t room) {
-    char its[40];
-    owner(f, its, sizeof its);
-    const char* whose = f.entry == 0 ? "its" : "the";
-    bool string = f.type == varfile::string_type_id;
-    char largest[32], limit[16];
-    with_commas(varfile::largest_file, largest, sizeof largest);
+    char variable[40], limit[16];
+    variable_words(f, variable, sizeof variable);
     name_limit_words(limit, sizeof limit);
+    bool string = f.type == varfile::string_type_id;
     switch (f.what) {
     case varfile::fault::none:
         std::snprintf(out, room, "nothing is wrong with it");
         return;
     case varfile::fault::size:
-        std::snprintf(out, room, "its size, %zu bytes, is no link file's (%zu to %s bytes)",
-                      size, varfile::fixed_size, largest);
+        size_fault(size, out, room);
         return;
     case varfile::fault::signature:
-        std::snprintf(out, room, "its signature is not **TI85** or **TI86**: it is no TI-85 "
-                                 "or TI-86 link file");
+        std::snprintf(out, room, "it is no TI-85 or TI-86 link file: it does not begin with "
+                                 "**TI85** or **TI86**");
         return;
     case varfile::fault::signature_tail:
-        std::snprintf(out, room, "its signature_tail does not go with its signature");
+        std::snprintf(out, room, "it is damaged: the 3 bytes after its signature are not those "
+                                 "of a TI-%u link file", m != nullptr ? m->number : 0);
         return;
     case varfile::fault::data_section_length:
-        std::snprintf(out, room, "its data_section_length is %u, where its variables make %u",
-                      f.found, f.expected);
+        std::snprintf(out, room, "it is damaged: the length it gives for its variables is %s, "
+                                 "where they make %s",
+                      bytes(f.found).text, bytes(f.expected).text);
         return;
     case varfile::fault::header_length:
-        std::snprintf(out, room, "%s header_length is %u, where %s name makes %u%s", its,
-                      f.found, whose, f.expected,
-                      m != nullptr && m->pads_names ? " (12 with the name padded to 8 bytes)"
-                                                    : "");
+        std::snprintf(out, room, "it is damaged: the length it gives for %s's header is %s, "
+                                 "where the name makes %s%s",
+                      variable, bytes(f.found).text, bytes(f.expected).text,
+                      m != nullptr && m->pads_names ? " (12 with the name padded to 8 bytes)" : "");
         return;
     case varfile::fault::data_length:
         if (string)
-            std::snprintf(out, room, "%s data_length is %u, where %s string_length makes %u",
-                          its, f.found, whose, f.expected);
+            std::snprintf(out, room, "it is damaged: the length it gives for %s is %s, where "
+                                     "its string makes %s",
+                          variable, bytes(f.found).text, bytes(f.expected).text);
         else
-            std::snprintf(out, room, "%s data_length, %u, does not lead to its end: the file "
-                                     "has %zu bytes, where that variable needs %u",
-                          its, f.found, size, f.expected);
+            overrun_fault(variable, "", f.found, size, f.expected, out, room);
         return;
     case varfile::fault::type_id:
-        type_fault(f, its, m, out, room);
+        type_fault(f, variable, m, out, room);
         return;
     case varfile::fault::name_length:
-        std::snprintf(out, room, "%s name has %u bytes (name_length), and the calculator takes "
-                                 "names of %s", its, f.found, limit);
+        if (f.found == 0)
+            std::snprintf(out, room, "%s has no name, and the calculator takes names of %s bytes",
+                          variable, limit);
+        else
+            std::snprintf(out, room, "%s's name has %s, and the calculator takes names of %s",
+                          variable, bytes(f.found).text, limit);
         return;
     case varfile::fault::data_length_repeat:
-        std::snprintf(out, room, "%s data_length_repeat is %u, where %s %s %u", its, f.found,
-                      whose, string ? "string_length makes" : "data_length is", f.expected);
+        std::snprintf(out, room, "it is damaged: the second copy of %s's length is %s, where %s "
+                                 "%s",
+                      variable, bytes(f.found).text, string ? "its string makes" : "the first is",
+                      bytes(f.expected).text);
         return;
     case varfile::fault::string_length:
         if (f.found > varfile::largest_string) {
-            char given[32], most[32];
-            with_commas(f.found, given, sizeof given);
-            with_commas(varfile::largest_string, most, sizeof most);
-            std::snprintf(out, room, "%s string has %s bytes, more than one data packet carries: "
-                                     "the largest string a calculator takes has %s", its, given,
-                          most);
+            std::snprintf(out, room, "its string has %s, and the largest string a calculator "
+                                     "takes has %s",
+                          bytes(f.found).text, bytes(varfile::largest_string).text);
             return;
         }
-        std::snprintf(out, room, "%s string_length, %u, does not lead to its end: the file has "
-                                 "%zu bytes, where that string needs %u",
-                      its, f.found, size, f.expected);
+        overrun_fault(variable, "'s string", f.found, size, f.expected, out, room);
         return;
     case varfile::fault::checksum:
-        std::snprintf(out, room, "its checksum is %u, where its bytes add up to %u", f.found,
-                      f.expected);
+        std::snprintf(out, room, "it is damaged: its checksum is %u, where its bytes add up to %u",
+                      f.found, f.expected);
         return;
     case varfile::fault::variable_count: {
         char most[32];

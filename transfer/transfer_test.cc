@@ -116,20 +116,24 @@ TEST(Transfer, TheWordsOfARefusedFile) {
         const char* words;
     } cases[] = {
         {{varfile::fault::header_length, 0, 0x0C, 10, 9, 0}, 100,
-         "its header_length is 10, where its name makes 9 (12 with the name padded to 8 bytes)"},
+         "it is damaged: the length it gives for its variable's header is 10 bytes, where the "
+         "name makes 9 bytes (12 with the name padded to 8 bytes)"},
         {{varfile::fault::data_length_repeat, 1, 0x12, 9, 902, 0}, 1000,
-         "in its variable 2, the data_length_repeat is 9, where the data_length is 902"},
+         "it is damaged: the second copy of its variable 2's length is 9 bytes, where the first "
+         "is 902 bytes"},
         {{varfile::fault::type_id, 0, 0x1D, 29, 12, 0}, 100,
-         "its type_id is 29: it is a backup, which goes back to a calculator as a whole, not "
-         "as a variable"},
+         "it is a backup, which goes back to a calculator as a whole (korbolink restore), not as "
+         "a variable"},
         {{varfile::fault::type_id, 0, 0x0B, 11, 12, 0}, 100,
-         "its type_id is 11, which no TI-86 variable has"},
+         "its variable is of type 11, which no TI-86 variable has"},
         {{varfile::fault::string_length, 0, 0x0C, 65534, 65533, 0}, 65606,
-         "its string has 65,534 bytes, more than one data packet carries: the largest string a "
-         "calculator takes has 65,533"},
+         "its string has 65,534 bytes, and the largest string a calculator takes has 65,533 "
+         "bytes"},
         {{varfile::fault::data_length, 0, 0x12, 500, 600, 0}, 300,
-         "its data_length, 500, does not lead to its end: the file has 300 bytes, where that "
-         "variable needs 600"},
+         "it is cut short or damaged: its variable is said to hold 500 bytes, which would end "
+         "past the file's end (the file has 300 bytes, where it needs 600 bytes)"},
+        {{varfile::fault::name_length, 0, 0x0C, 0, 8, 0}, 100,
+         "its variable has no name, and the calculator takes names of 1 to 8 bytes"},
     };
     for (const auto& c : cases) {
         char words[512];

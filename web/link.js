@@ -79,8 +79,12 @@ async function checkFiles(k, files) {
   let taken = true;
   const encoder = new TextEncoder();
   for (const { name, size, read } of files) {
+    const encoded = encoder.encode(name).subarray(0, k._korbo_link_incoming_room());
+    k.HEAPU8.set(encoded, k._korbo_link_incoming());
+    // A file larger than any link file is refused by its size, unread.
     if (size > k._korbo_link_file_room()) {
-      said.push({ words: `${name} is larger than any link file.`, refused: true });
+      k._korbo_link_too_large(size, encoded.length);
+      said.push({ words: k.UTF8ToString(k._korbo_link_text()), refused: true });
       taken = false;
       continue;
     }
@@ -93,7 +97,6 @@ async function checkFiles(k, files) {
       continue;
     }
     k.HEAPU8.set(bytes, k._korbo_link_file());
-    const encoded = encoder.encode(name).subarray(0, k._korbo_link_incoming_room());
     k.HEAPU8.set(encoded, k._korbo_link_incoming());
     const refused = k._korbo_link_add_file(bytes.length, encoded.length) !== 0;
     const words = k.UTF8ToString(k._korbo_link_text());

@@ -155,6 +155,17 @@ KORBO_EXPORT int korbo_link_add_file(std::size_t size, std::size_t name_length) 
     return taken ? 0 : 1;
 }
 
+// The refusal of a file of size bytes, too large for any link file,
+// named name_length bytes of the incoming buffer, in the text.
+KORBO_EXPORT void korbo_link_too_large(double size, std::size_t name_length) {
+    char name[512];
+    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(name_length),
+                  reinterpret_cast<const char*>(incoming));
+    transfer::too_large_words(name, size > 0 ? static_cast<std::uint64_t>(size) : 0, text,
+                              sizeof text);
+    transfer::as_sentence(text, sizeof text);
+}
+
 // Whether the files to send are as many as one transfer takes.
 KORBO_EXPORT int korbo_link_batch_full() { return files.files == transfer::largest_batch_files ? 1 : 0; }
 

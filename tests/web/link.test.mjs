@@ -294,11 +294,11 @@ test('files that must not go are refused before any device is asked for', async 
   const damaged = Buffer.from(good);
   damaged[damaged.length - 1] ^= 1;
   const cases = [
-    { file: ['bad.85s', damaged], words: /^'bad\.85s' is refused: its checksum is \d+, where its bytes add up to \d+\.$/m },
-    { file: ['big.85s', Buffer.alloc(100000, 1)], words: /^big\.85s is larger than any link file\.$/m },
-    { file: ['long.85s', stringFile(85, 'castle_of', Buffer.from([2]), '')], words: /its name has 9 bytes/ },
+    { file: ['bad.85s', damaged], words: /^'bad\.85s' is refused: it is damaged: its checksum is \d+, where its bytes add up to \d+\.$/m },
+    { file: ['big.85s', Buffer.alloc(100000, 1)], words: /^'big\.85s' is refused: it has 100,000 bytes, more than any link file \(65,857 bytes at the most\)\.$/m },
+    { file: ['long.85s', stringFile(85, 'castle_of', Buffer.from([2]), '')], words: /its variable's name has 9 bytes/ },
     { file: ['text.85s', Buffer.from('not a link file at all, only some words in a text file '.repeat(2))],
-      words: /its signature is not \*\*TI85\*\* or \*\*TI86\*\*/ },
+      words: /it is no TI-85 or TI-86 link file: it does not begin with \*\*TI85\*\* or \*\*TI86\*\*/ },
   ];
   for (const c of cases) {
     await t.test(c.file[0], async () => {
