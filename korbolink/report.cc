@@ -255,7 +255,7 @@ int say_ending(const transfer::context& c, const cable::port* p) {
     }
     if (line[0] != '\0')
         say(line);
-    return transfer::facts_of(how).status;
+    return transfer::facts_of(c.engine).status;
 }
 
 int print_ending(const transfer::context& c) {

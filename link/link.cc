@@ -20,6 +20,10 @@
 //   EOT 92  end of transmission
 //   REQ A2  request a variable, or (type 15) the TI-86's list (silent)
 //   RTS C9  request to send (TI-86, silent; name padded to 8 blanks)
+//
+// A backup goes as a variable of type 1D whose 9-byte header holds the
+// lengths of its sections (and the TI-85's address of its user data),
+// then as one XDP for each section.
 #include "link/link.h"
 
 #include <cstring>
@@ -64,6 +68,10 @@ constexpr std::size_t header_fixed_size = varfile::header_fixed;
 // as its link files do.
 constexpr std::uint8_t name_padding = varfile::name_padding;
 
+// A backup's last section, or the EOT that ends a restore to the TI-85,
+// is answered at once if at all: the calculator is done and starts anew.
+constexpr std::uint32_t end_wait_ms = 1000;
+
 // How often a packet is sent again after the calculator reported a
 // checksum error, and how many damaged packets in a row from the
 // calculator are answered with ERR, before the transfer is given up.
@@ -78,6 +86,10 @@ enum class job : std::uint8_t {
     request,
     screen,
     directory,
+    // A backup from the calculator, and one sent back to replace its
+    // memory: VAR, then a section at a time.
+    backup,
+    restore,
 };
 
 enum class phase : std::uint8_t {
@@ -102,6 +114,8 @@ enum class phase : std::uint8_t {
     // A directory: the free memory, then an entry or EOT.
     wait_free,
     wait_entry,
+    // A backup: every section came; a TI-85 may still end with EOT.
+    wait_end,
     finished,
 };
 
@@ -112,8 +126,9 @@ enum class event : std::uint8_t {
     eot,
     // A variable header the engine takes.
     header,
-    // A header the engine turns down: a backup, or one more than asked for.
+    // A backup's header: taken by a backup, turned down by a receive.
     backup,
+    // A header the engine turns down: one more than asked for.
     extra,
     data,
     // SKP and its code (refused: any other code).
@@ -158,6 +173,11 @@ enum class work : std::uint8_t {
     skip_variable,
     // A send: the calculator refused the variable under way and the rest.
     refuse_rest,
+    // A backup: its header taken, and each section handed on; a restore:
+    // the section under way was taken, on to the next.
+    take_backup,
+    deliver_section,
+    next_section,
 };
 
 struct row {
@@ -292,6 +312,43 @@ constexpr row transitions[] = {
     {J::directory, P::wait_free, E::data, P::wait_entry, K::ack, K::none, W::record_free, N::none},
     {J::directory, P::wait_entry, E::header, P::wait_entry, K::ack, K::none, W::record_entry, N::none},
     {J::directory, P::wait_entry, E::eot, P::finished, K::ack, K::none, W::none, N::done},
+
+    // A backup, the user sending it from the calculator: VAR (type 1D);
+    // ACK, CTS; ACK; XDP and ACK for each section; a TI-85 may end with
+    // EOT. A variable sent in its place is turned down.
+    {J::backup, P::wait_first_header, E::backup, P::clear_sent, K::ack, K::cts, W::take_backup, N::none},
+    {J::backup, P::wait_first_header, E::header, P::refusal_sent, K::ack, K::refusal, W::none, N::not_a_backup},
+    {J::backup, P::wait_first_header, E::eot, P::finished, K::ack, K::none, W::none, N::nothing_sent},
+    {J::backup, P::wait_first_header, E::timeout, P::finished, K::none, K::none, W::none, N::no_answer},
+    {J::backup, P::clear_sent, E::ack, P::wait_data, K::none, K::none, W::none, N::none},
+    {J::backup, P::wait_data, E::data, P::wait_data, K::ack, K::none, W::deliver_section, N::none},
+    {J::backup, P::wait_end, E::eot, P::finished, K::ack, K::none, W::none, N::done},
+    {J::backup, P::wait_end, E::timeout, P::finished, K::none, K::none, W::none, N::done},
+    {J::backup, P::refusal_sent, E::ack, P::finished, K::none, K::none, W::none, N::none},
+    {J::backup, P::refusal_sent, E::eot, P::finished, K::ack, K::none, W::none, N::none},
+    {J::backup, P::refusal_sent, E::timeout, P::finished, K::none, K::none, W::none, N::none},
+
+    // A restore: VAR (type 1D); ACK; CTS once the user accepts (or a
+    // refusal: the calculator keeps its memory); ACK; XDP and ACK for each
+    // section; to the TI-85, EOT.
+    {J::restore, P::first_sent, E::ack, P::wait_clear, K::none, K::none, W::none, N::none},
+    {J::restore, P::first_sent, E::err, P::first_sent, K::none, K::none, W::resend, N::none},
+    {J::restore, P::first_sent, E::timeout, P::finished, K::none, K::none, W::none, N::no_answer},
+    {J::restore, P::wait_clear, E::cts, P::data_sent, K::ack, K::data, W::none, N::none},
+    {J::restore, P::wait_clear, E::ack, P::wait_clear, K::none, K::none, W::none, N::none},
+    {J::restore, P::wait_clear, E::err, P::first_sent, K::none, K::none, W::resend, N::none},
+    {J::restore, P::first_sent, E::exit, P::finished, K::ack, K::none, W::none, N::calculator_exit},
+    {J::restore, P::wait_clear, E::exit, P::finished, K::ack, K::none, W::none, N::calculator_exit},
+    {J::restore, P::first_sent, E::skip, P::finished, K::ack, K::none, W::none, N::calculator_exit},
+    {J::restore, P::wait_clear, E::skip, P::finished, K::ack, K::none, W::none, N::calculator_exit},
+    {J::restore, P::first_sent, E::memory, P::finished, K::ack, K::none, W::none, N::calculator_memory},
+    {J::restore, P::wait_clear, E::memory, P::finished, K::ack, K::none, W::none, N::calculator_memory},
+    {J::restore, P::first_sent, E::refused, P::finished, K::ack, K::none, W::none, N::calculator_refused},
+    {J::restore, P::wait_clear, E::refused, P::finished, K::ack, K::none, W::none, N::calculator_refused},
+    {J::restore, P::data_sent, E::ack, P::data_sent, K::none, K::none, W::next_section, N::none},
+    {J::restore, P::data_sent, E::err, P::data_sent, K::none, K::none, W::resend, N::none},
+    {J::restore, P::end_sent, E::ack, P::finished, K::none, K::none, W::none, N::done},
+    {J::restore, P::end_sent, E::timeout, P::finished, K::none, K::none, W::none, N::done},
 };
 
 // How long a phase of a job waits, and for whom. Only a user at the keys
@@ -302,8 +359,11 @@ waiting_for awaited_in(job j, phase at) {
     case P::first_sent:
     case P::wait_first_header:
         return waiting_for::first_answer;
+    // The TI-85's user decides on a send; a restore waits for the user on
+    // every model.
     case P::wait_clear:
-        return j == job::send_manual ? waiting_for::user : waiting_for::calculator;
+        return j == job::send_manual || j == job::restore ? waiting_for::user
+                                                          : waiting_for::calculator;
     case P::header_sent:
     case P::data_sent:
     case P::end_sent:
@@ -313,6 +373,7 @@ waiting_for awaited_in(job j, phase at) {
     case P::refusal_sent:
     case P::wait_free:
     case P::wait_entry:
+    case P::wait_end:
         return waiting_for::calculator;
     case P::finished:
         return waiting_for::nothing;
@@ -374,6 +435,15 @@ struct engine {
     std::uint32_t free_memory;
     std::uint8_t refusal;
     tilink::odd odd;
+
+    // A backup: its header, and the section it waits for; a restore: the
+    // backup, its sections as the variables of a send, and whether data
+    // have gone.
+    varfile::backup backup;
+    bool backup_known;
+    std::size_t section;
+    variable sections[varfile::backup_sections];
+    bool touched;
 
     // Bytes to write: output_begin up to output_length are still to go.
     std::uint8_t output[largest_packet + 4 * packet_head_size + 16];
@@ -459,6 +529,12 @@ void seal_data_packet(std::uint8_t* data, std::size_t length) {
 // its receive screen; RTS to the TI-86, which takes it silently, with the
 // name padded to 8 bytes.
 void queue_header(engine* e) {
+    if (e->job == job::restore) {
+        std::uint8_t* data = open_data_packet(e, command_var, varfile::backup_header_size);
+        varfile::backup_header(e->backup, data);
+        seal_data_packet(data, varfile::backup_header_size);
+        return;
+    }
     const variable& v = e->variables[e->current];
     bool silent = e->job == job::send_silent;
     std::size_t name_width = silent ? varfile::padded_name_size : v.name_length;
@@ -539,7 +615,10 @@ void finish(engine* e, ending how) {
         e->ended = how;
 }
 
-bool is_send(const engine* e) { return e->job == job::send_manual || e->job == job::send_silent; }
+// The computer sends data: variables, or a backup to restore.
+bool is_send(const engine* e) {
+    return e->job == job::send_manual || e->job == job::send_silent || e->job == job::restore;
+}
 
 // The wait for the answer to what was just written starts once those
 // bytes can have left the line.
@@ -559,9 +638,12 @@ void arm(engine* e, std::uint64_t now_ms) {
     case waiting_for::calculator:
         // The calculator's clear to send is part of its first answer, and
         // waits no longer than the user asked.
-        e->deadline_ms = start + (e->at == phase::wait_clear && e->timing.first_wait_ms < packet_wait_ms
-                                      ? e->timing.first_wait_ms
-                                      : packet_wait_ms);
+        if (e->at == phase::wait_end || (e->job == job::restore && e->at == phase::end_sent))
+            e->deadline_ms = start + end_wait_ms;
+        else
+            e->deadline_ms = start + (e->at == phase::wait_clear && e->timing.first_wait_ms < packet_wait_ms
+                                          ? e->timing.first_wait_ms
+                                          : packet_wait_ms);
         return;
     case waiting_for::nothing:
         e->deadline_ms = never;
@@ -600,6 +682,30 @@ void next_variable(engine* e) {
     } else {
         finish(e, all);
     }
+}
+
+// A restore: on to the next section, or to the end, which the TI-85's
+// EOT makes.
+void next_section(engine* e) {
+    e->shown_before += e->variables[e->current].data_length;
+    e->data_queued = false;
+    e->echoes = 0;
+    if (++e->current < e->count) {
+        queue(e, K::data);
+    } else if (e->model->backup_ends_with_eot) {
+        queue_short(e, command_eot);
+        e->at = phase::end_sent;
+    } else {
+        finish(e, ending::done);
+    }
+}
+
+// A backup's sections, from the one after `from` on: the next it has.
+std::size_t next_present(const engine* e, std::size_t from) {
+    std::size_t i = from;
+    while (i < varfile::backup_sections && !varfile::has_section(e->backup, i))
+        ++i;
+    return i;
 }
 
 // The packet that the calculator answered with ERR goes again.
@@ -644,6 +750,32 @@ void arrive(engine* e, const std::uint8_t* data, std::size_t length) {
     ++e->arrivals;
 }
 
+// A backup's header: the lengths of its sections.
+void take_backup(engine* e, const packet& p) {
+    varfile::backup_of_header(p.data, p.length, *e->model, &e->backup);
+    e->backup_known = true;
+    e->type = varfile::backup_type_id;
+    e->name_length = 0;
+    e->announced_length = varfile::backup_bytes(e->backup);
+    e->section = next_present(e, 0);
+    e->data_in = 0;
+}
+
+// A section came whole: it goes to the driver, and the backup ends once
+// the last has come (a TI-85 may still send EOT).
+void deliver_section(engine* e, const packet& p) {
+    arrive(e, p.data, p.length);
+    e->shown_before += p.length;
+    e->data_in = 0;
+    e->section = next_present(e, e->section + 1);
+    if (e->section < varfile::backup_sections)
+        return;
+    if (e->model->backup_ends_with_eot)
+        e->at = phase::wait_end;
+    else
+        finish(e, ending::done);
+}
+
 void carry_out(engine* e, work then, const packet& p) {
     switch (then) {
     case W::none:
@@ -678,6 +810,15 @@ void carry_out(engine* e, work then, const packet& p) {
         return;
     case W::refuse_rest:
         e->fates[e->current] = fate::refused;
+        return;
+    case W::take_backup:
+        take_backup(e, p);
+        return;
+    case W::deliver_section:
+        deliver_section(e, p);
+        return;
+    case W::next_section:
+        next_section(e);
         return;
     }
 }
@@ -742,9 +883,14 @@ event odd_size(engine* e, packet_of what, std::size_t size, std::size_t expected
 event header_event(engine* e, const packet& p) {
     if (p.length < header_fixed_size)
         return odd_size(e, packet_of::header, p.length, header_fixed_size);
+    bool a_backup = p.data[2] == varfile::backup_type_id;
+    if (e->job == job::backup && a_backup && p.length != varfile::backup_header_size)
+        return odd_size(e, packet_of::backup_header, p.length, varfile::backup_header_size);
+    if (e->job == job::backup)
+        return a_backup ? E::backup : E::header;
     if (e->job != job::receive)
         return E::header;
-    if (p.data[2] == varfile::backup_type_id)
+    if (a_backup)
         return E::backup;
     return e->most > 0 && e->arrivals >= e->most ? E::extra : E::header;
 }
@@ -757,6 +903,10 @@ event data_event(engine* e, const packet& p) {
         return p.length >= free_memory_size
                    ? E::data
                    : odd_size(e, packet_of::free_memory, p.length, free_memory_size);
+    if (e->job == job::backup) {
+        std::size_t expected = e->section < varfile::backup_sections ? e->backup.length[e->section] : 0;
+        return p.length == expected ? E::data : odd_size(e, packet_of::section, p.length, expected);
+    }
     if (e->type == string_type && !string_data_agrees(p))
         return odd_size(e, packet_of::string, p.length,
                         p.length >= string_length_size
@@ -851,7 +1001,7 @@ void take_byte(engine* e, std::uint8_t byte, std::uint64_t now_ms) {
 void start(engine* e, job what, const varfile::model_traits* model, timing t,
            std::uint64_t now_ms) {
     e->job = what;
-    e->at = what == job::receive ? phase::wait_first_header : phase::first_sent;
+    e->at = what == job::receive || what == job::backup ? phase::wait_first_header : phase::first_sent;
     e->ended = e->ending_once_written = e->ending_planned = ending::none;
     e->model = model;
     e->timing = t;
@@ -873,6 +1023,10 @@ void start(engine* e, job what, const varfile::model_traits* model, timing t,
     e->resends = e->damaged = e->echoes = 0;
     e->started_ms = now_ms;
     e->odd = {packet_of::header, 0, 0};
+    e->backup = {model != nullptr ? model : &varfile::traits_of(varfile::models[0]), {}, 0, {}};
+    e->backup_known = false;
+    e->section = 0;
+    e->touched = false;
     e->reader.length = 0;
     e->deadline_ms = e->first_deadline_ms = e->next_repeat_ms = never;
 }
@@ -935,6 +1089,26 @@ void start_request(engine* e, varfile::model m, const std::uint8_t* name,
     queue_request(e);
 }
 
+void start_backup(engine* e, timing t, std::uint64_t now_ms) {
+    start(e, job::backup, nullptr, t, now_ms);
+    arm(e, now_ms);
+}
+
+void start_restore(engine* e, const varfile::backup& b, timing t, std::uint64_t now_ms) {
+    start(e, job::restore, b.model, t, now_ms);
+    e->backup = b;
+    e->backup_known = true;
+    e->variables = e->sections;
+    for (std::size_t i = 0; i < varfile::backup_sections; ++i) {
+        if (!varfile::has_section(b, i))
+            continue;
+        e->sections[e->count] = {varfile::backup_type_id, nullptr, 0, b.section[i], b.length[i]};
+        e->fates[e->count++] = fate::not_sent;
+    }
+    e->shown_total = varfile::backup_bytes(b);
+    queue_header(e);
+}
+
 void start_screen(engine* e, varfile::model m, timing t, std::uint64_t now_ms) {
     start(e, job::screen, &varfile::traits_of(m), t, now_ms);
     e->announced_length = screen_bytes;
@@ -956,6 +1130,8 @@ void written(engine* e, std::size_t count, std::uint64_t now_ms) {
     count = count < left ? count : left;
     e->output_begin += count;
     e->total_written += count;
+    if (e->job == job::restore && e->data_queued && e->total_written > e->data_start)
+        e->touched = true;
     std::uint32_t pace = e->timing.line_bytes_per_second;
     if (pace > 0) {
         std::uint64_t now_us = now_ms * 1000;
@@ -1059,6 +1235,15 @@ progress progress_of(const engine* e, std::uint64_t now_ms) {
     }
     if (e->job == job::directory)
         return p;
+    if (e->job == job::backup) {
+        std::size_t part = e->section < varfile::backup_sections &&
+                                   e->data_in < e->backup.length[e->section]
+                               ? e->data_in
+                               : 0;
+        p.total = e->backup_known ? varfile::backup_bytes(e->backup) : 0;
+        p.done = e->shown_before + part;
+        return p;
+    }
     bool of_screen = e->job == job::screen;
     p.total = of_screen ? screen_bytes : shown_size(e->type, e->announced_length);
     std::size_t in = of_screen ? e->data_in : shown_size(e->type, e->data_in);
@@ -1079,6 +1264,10 @@ operation operation_of(const engine* e) {
         return operation::screen;
     case job::directory:
         return operation::directory;
+    case job::backup:
+        return operation::backup;
+    case job::restore:
+        return operation::restore;
     }
     return operation::send;
 }
@@ -1112,6 +1301,23 @@ bool take_arrival(engine* e, variable* v) {
 }
 
 std::uint32_t free_memory(const engine* e) { return e->free_memory; }
+
+const varfile::backup* backup_of(const engine* e) {
+    return e->backup_known ? &e->backup : nullptr;
+}
+
+std::size_t section_at(const engine* e) {
+    if (e->job == job::backup)
+        return e->section < varfile::backup_sections ? e->section : varfile::backup_sections - 1;
+    // A restore's variables are the sections it has, in their order.
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < varfile::backup_sections; ++i)
+        if (varfile::has_section(e->backup, i) && n++ == e->current)
+            return i;
+    return varfile::backup_sections - 1;
+}
+
+bool memory_touched(const engine* e) { return e->touched; }
 
 const std::uint8_t* screen(const engine* e) { return e->screen; }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "varfile/backup.h"
 #include "varfile/varfile.h"
 
 namespace tilink {
@@ -64,8 +65,10 @@ enum class ending : std::uint8_t {
     // A receive into one file: a second variable came and was turned
     // down; the first was taken.
     more_refused,
-    // The calculator sent a backup, which the engine turns down.
+    // The calculator sent a backup to a receive of variables, or a
+    // variable to a receive of a backup; either is turned down.
     backup_refused,
+    not_a_backup,
     // The calculator ended the link without sending a variable.
     nothing_sent,
     // No first answer within the time allowed: the calculator is off, not
@@ -129,6 +132,14 @@ void start_receive(engine* e, std::size_t most, timing t, std::uint64_t now_ms);
 // answers requests (the TI-86).
 void start_request(engine* e, varfile::model m, const std::uint8_t* name,
                    std::size_t name_length, std::uint8_t type, timing t, std::uint64_t now_ms);
+// A backup the user sends from the calculator's LINK SEND menu: its
+// sections arrive one by one (take_arrival), each checked against the
+// header's length; backup_of says what the header announced.
+void start_backup(engine* e, timing t, std::uint64_t now_ms);
+// A backup to replace the calculator's whole memory, once its user
+// accepts it. Its sections' bytes must stay in place until the transfer
+// is over.
+void start_restore(engine* e, const varfile::backup& b, timing t, std::uint64_t now_ms);
 // The calculator's screen, silently.
 void start_screen(engine* e, varfile::model m, timing t, std::uint64_t now_ms);
 // The list of its variables and its free memory, silently, of a model
@@ -174,7 +185,8 @@ waiting_for waiting(const engine* e);
 
 struct progress {
     // Data bytes moved of the total (for a send, of every variable; for a
-    // receive, of the variable under way): a driver's bar.
+    // receive, of the variable under way; for a backup or a restore, of
+    // all its sections): a driver's bar.
     std::size_t done;
     std::size_t total;
     // The variable under way, counted from 0, and its name.
@@ -187,7 +199,7 @@ struct progress {
 progress progress_of(const engine* e, std::uint64_t now_ms);
 
 // What the transfer does, for the words that tell of it.
-enum class operation : std::uint8_t { send, receive, request, screen, directory };
+enum class operation : std::uint8_t { send, receive, request, screen, directory, backup, restore };
 operation operation_of(const engine* e);
 // How many variables a send has; how many a receive or a directory took.
 std::size_t variable_count(const engine* e);
@@ -200,13 +212,23 @@ std::uint8_t refusal_code(const engine* e);
 
 // ending::wrong_size: what the packet was, its size, and the size (or
 // the least) its kind has.
-enum class packet_of : std::uint8_t { header, screen, free_memory, string };
+enum class packet_of : std::uint8_t { header, screen, free_memory, string, backup_header, section };
 struct odd {
     packet_of what;
     std::size_t size;
     std::size_t expected;
 };
 odd odd_packet(const engine* e);
+
+// A backup: the header that announced it (its sections' bytes are the
+// arrivals'; null until the header came); a restore: the backup given.
+const varfile::backup* backup_of(const engine* e);
+// A backup or a restore: the section under way (counted from 0), or the
+// one whose data went last.
+std::size_t section_at(const engine* e);
+// A restore: some of the backup's data have gone, so the calculator may
+// have begun to replace its memory.
+bool memory_touched(const engine* e);
 
 // A send: what became of each variable.
 enum class fate : std::uint8_t {
@@ -226,7 +248,8 @@ const variable* variable_at(const engine* e, std::size_t variable);
 std::size_t cut_off(const engine* e);
 
 // A receive or a request: a variable that came whole, its sum right;
-// a directory: an entry of the list (no data). True once for each, right
+// a directory: an entry of the list (no data); a backup: a section, of
+// the backup type, with no name. True once for each, right
 // after the received() it came in; its bytes stay until the next
 // received().
 bool take_arrival(engine* e, variable* v);

@@ -1,11 +1,12 @@
 // The link engine against the scripted calculator, in one process with
 // time simulated: every job, model, size and answer, several variables of
-// any type, a line that takes its time, a calculator that is deaf at
-// first or whose user is slow, and the bytes the computer puts on the
-// wire.
+// any type, backups both ways, a line that takes its time, a calculator
+// that is deaf at first or whose user is slow, and the bytes the computer
+// puts on the wire.
 #include "link/link.h"
 
 #include <deque>
+#include <map>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
@@ -789,6 +790,208 @@ TEST(Link, SplitsLeftoversCableLossAndSilenceWithinAPacket) {
     tilink::start_receive(lost.engine, 0, timing_of(lost), 0);
     tilink::cable_lost(lost.engine);
     EXPECT_EQ(tilink::outcome(lost.engine), ending::cable_lost);
+}
+
+// Backups: the calculator sends its sections, and takes them back.
+void take_backup(transfer* t, unsigned model, const std::vector<std::size_t>& sizes) {
+    t->calc.script.model = model;
+    t->calc.script.role = role::sends_backup;
+    t->calc.script.sections = calculator::backup_sections(sizes);
+    tilink::start_backup(t->engine, timing_of(*t), 0);
+    run(t);
+}
+
+struct restoring {
+    std::vector<std::string> sections;
+    varfile::backup b;
+};
+
+restoring backup_to_restore(unsigned model, const std::vector<std::size_t>& sizes) {
+    restoring r;
+    r.sections = calculator::backup_sections(sizes);
+    r.b = {varfile::find_model(model), {}, 0x8BF7, {}};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        r.b.length[i] = static_cast<std::uint16_t>(sizes[i]);
+        r.b.section[i] = reinterpret_cast<const std::uint8_t*>(r.sections[i].data());
+    }
+    return r;
+}
+
+void restore(transfer* t, const restoring& r) {
+    t->calc.script.model = r.b.model->number;
+    t->calc.script.role = role::takes_backup;
+    tilink::start_restore(t->engine, r.b, timing_of(*t), 0);
+    run(t);
+}
+
+const std::vector<std::vector<std::size_t>> backup_sizes[] = {
+    // The TI-85: three sections, or two; the TI-86: four, or three, and
+    // one of a full memory, over 64 KB.
+    {{0x8B1, 0x19B3, 0xDA}, {0x8B1, 0x400, 0}},
+    {{0x368C, 0x2001, 0x115, 0x141}, {0x368C, 0x1000, 0, 0x3A2}, {0x368C, 0xFFFF, 0x115, 0x141}},
+};
+
+TEST(Link, BackupsComeWholeFromBothModels) {
+    for (unsigned model : {85u, 86u}) {
+        for (const auto& sizes : backup_sizes[model - 85]) {
+            for (bool ends_with_eot : {false, true}) {
+                if (ends_with_eot && model == 86)
+                    continue;
+                SCOPED_TRACE(testing::Message() << "TI-" << model << ", section 3 of " << sizes[2]
+                                                << (ends_with_eot ? ", EOT" : ""));
+                transfer t;
+                t.calc.script.backup_eot = ends_with_eot;
+                t.pace = 960;
+                take_backup(&t, model, sizes);
+                EXPECT_EQ(t.how, ending::done);
+                std::vector<std::size_t> sent = calculator::sections_sent(model, t.calc.script.sections);
+                ASSERT_EQ(t.arrivals.size(), sent.size());
+                for (std::size_t i = 0; i < sent.size(); ++i) {
+                    EXPECT_EQ(t.arrivals[i].type, 0x1D);
+                    EXPECT_TRUE(t.arrivals[i].data == t.calc.script.sections[sent[i]]);
+                }
+                const varfile::backup* b = tilink::backup_of(t.engine);
+                ASSERT_NE(b, nullptr);
+                for (std::size_t i = 0; i < sizes.size(); ++i)
+                    EXPECT_EQ(b->length[i], sizes[i]);
+                if (model == 85) {
+                    EXPECT_EQ(b->address, 0x8BF7);
+                }
+                // ACK and CTS to the header, an ACK to each section, and one
+                // to a TI-85's EOT.
+                std::string wire = ack(model) + cts(model);
+                for (std::size_t i = 0; i < sent.size() + ends_with_eot; ++i)
+                    wire += ack(model);
+                EXPECT_TRUE(t.calc.from_computer == wire);
+                tilink::progress p = tilink::progress_of(t.engine, t.elapsed_ms);
+                EXPECT_EQ(p.done, varfile::backup_bytes(*b));
+                EXPECT_EQ(p.total, p.done);
+            }
+        }
+    }
+}
+
+TEST(Link, ABackupEndsAsTheCalculatorSendsIt) {
+    struct {
+        const char* what;
+        int short_section;
+        int damaged;
+        std::map<int, std::string> replies;
+        ending how;
+        std::size_t sections_taken;
+    } const cases[] = {
+        {"section 2 a byte short", 1, 0, {}, ending::wrong_size, 1},
+        {"section 1 damaged twice", -1, 2, {}, ending::done, 4},
+        {"silence after section 2", -1, 0, {{3, ""}}, ending::silence, 2},
+        {"a variable in place of a backup", -1, 0,
+         {{-1, calculator::packet(86, 0x06, word(7) + "\x0C\x05LEVEL   ", true)}},
+         ending::not_a_backup, 0},
+        {"a backup header of 7 bytes", -1, 0,
+         {{-1, calculator::packet(86, 0x06, word(7) + "\x1D" + word(1) + word(1), true)}},
+         ending::wrong_size, 0},
+        {"EOT in place of a backup", -1, 0, {{-1, calculator::packet(86, 0x92, "", false)}},
+         ending::nothing_sent, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        transfer t;
+        t.calc.script.short_section = c.short_section;
+        t.calc.script.damaged = c.damaged;
+        t.calc.script.replies = c.replies;
+        take_backup(&t, 86, {0x368C, 0x2001, 0x115, 0x141});
+        EXPECT_EQ(t.how, c.how);
+        EXPECT_EQ(t.arrivals.size(), c.sections_taken);
+        if (c.how == ending::wrong_size && c.short_section >= 0) {
+            tilink::odd o = tilink::odd_packet(t.engine);
+            EXPECT_EQ(o.what, tilink::packet_of::section);
+            EXPECT_EQ(o.size, 0x2000u);
+            EXPECT_EQ(o.expected, 0x2001u);
+            EXPECT_EQ(tilink::section_at(t.engine), 1u);
+        }
+        // A variable is turned down, so that the calculator stops sending.
+        if (c.how == ending::not_a_backup) {
+            EXPECT_NE(t.calc.from_computer.find(std::string("\x06\x36\x01\x00\x01", 5)),
+                      std::string::npos);
+        }
+    }
+    transfer none;
+    none.first_wait = 5000;
+    none.calc.script.answer = answer::silence;
+    tilink::start_backup(none.engine, timing_of(none), 0);
+    run(&none);
+    EXPECT_EQ(none.how, ending::no_answer);
+    EXPECT_LE(none.elapsed_ms, 5000u);
+}
+
+TEST(Link, RestoresBothModels) {
+    for (unsigned model : {85u, 86u}) {
+        for (const auto& sizes : backup_sizes[model - 85]) {
+            SCOPED_TRACE(testing::Message() << "TI-" << model << ", section 3 of " << sizes[2]);
+            restoring r = backup_to_restore(model, sizes);
+            transfer t;
+            t.pace = 960;
+            // The user accepts the backup a while after its header came.
+            t.calc.script.user_delay_ms = 40000;
+            restore(&t, r);
+            EXPECT_EQ(t.how, ending::done);
+            EXPECT_TRUE(tilink::memory_touched(t.engine));
+            // VAR with the 9-byte header; ACK to the CTS; each section's
+            // XDP; the TI-85's EOT.
+            std::uint8_t header[varfile::backup_header_size];
+            varfile::backup_header(r.b, header);
+            std::string wire =
+                from_computer(model, 0x06, std::string(reinterpret_cast<char*>(header), 9), true) +
+                ack(model);
+            std::vector<std::size_t> sent = calculator::sections_sent(model, r.sections);
+            ASSERT_EQ(t.calc.datas.size(), sent.size());
+            for (std::size_t i = 0; i < sent.size(); ++i) {
+                wire += from_computer(model, 0x15, r.sections[sent[i]], true);
+                EXPECT_TRUE(t.calc.datas[i] == r.sections[sent[i]]);
+            }
+            if (model == 85)
+                wire += eot(85);
+            EXPECT_TRUE(t.calc.from_computer == wire);
+            tilink::progress p = tilink::progress_of(t.engine, t.elapsed_ms);
+            EXPECT_EQ(p.done, varfile::backup_bytes(r.b));
+        }
+    }
+}
+
+TEST(Link, ARestoreEndsAsTheCalculatorAnswers) {
+    struct {
+        const char* what;
+        answer a;
+        std::map<int, std::string> replies;
+        ending how;
+        bool touched;
+    } const cases[] = {
+        {"EXIT in place of CTS", answer::refuse_exit, {}, ending::calculator_exit, false},
+        {"SKP 02 in place of CTS", answer::refuse_skip, {}, ending::calculator_exit, false},
+        {"no room", answer::refuse_memory, {}, ending::calculator_memory, false},
+        {"an ERR on section 1", answer::error_once, {}, ending::done, true},
+        {"ERR on every section", answer::error_always, {}, ending::checksum_errors, true},
+        {"silence after section 1", answer::clear, {{2, ""}}, ending::silence, true},
+        {"no answer to the header", answer::silence, {}, ending::no_answer, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restoring r = backup_to_restore(86, {0x368C, 0x2001, 0x115, 0x141});
+        transfer t;
+        t.first_wait = 5000;
+        t.calc.script.answer = c.a;
+        t.calc.script.replies = c.replies;
+        restore(&t, r);
+        EXPECT_EQ(t.how, c.how);
+        EXPECT_EQ(tilink::memory_touched(t.engine), c.touched);
+        // Refused: the refusal is acknowledged and no data go.
+        if (!c.touched) {
+            EXPECT_EQ(t.calc.from_computer.find(std::string("\x06\x15", 2)), std::string::npos);
+        }
+        if (c.a == answer::error_once) {
+            EXPECT_EQ(t.calc.datas.size(), 4u);
+            EXPECT_TRUE(t.calc.datas[0] == r.sections[0]);
+        }
+    }
 }
 
 } // namespace

@@ -298,6 +298,119 @@ std::string lists(state* s, unsigned char command, const std::string& data) {
     return "";
 }
 
+// The calculator sends its backup: VAR; the computer's ACK and CTS; ACK
+// and each section, each acknowledged; a TI-85 may end with EOT.
+std::string section_packet(state* s) {
+    std::vector<std::size_t> order = sections_sent(s->script.model, s->script.sections);
+    std::size_t i = order[s->current];
+    std::string data = s->script.sections[i];
+    if (static_cast<int>(i) == s->script.short_section)
+        data.resize(data.size() - 1);
+    return data_packet(s, data);
+}
+
+std::string sends_backup(state* s, unsigned char command) {
+    std::size_t count = sections_sent(s->script.model, s->script.sections).size();
+    switch (s->step) {
+    case 1:
+        if (command == ack)
+            s->step = 2;
+        return "";
+    case 2:
+        // The computer turns the backup down.
+        if (command == skp) {
+            s->finished = true;
+            return short_packet(*s, ack);
+        }
+        if (command != cts)
+            break;
+        s->step = 3;
+        return short_packet(*s, ack) + section_packet(s);
+    case 3:
+        if (command == err)
+            return section_packet(s);
+        if (command != ack)
+            break;
+        if (++s->current < count)
+            return section_packet(s);
+        if (s->script.model == 85 && s->script.backup_eot) {
+            s->step = 4;
+            return short_packet(*s, eot);
+        }
+        s->finished = true;
+        return "";
+    }
+    s->finished = true;
+    return "";
+}
+
+// The calculator takes a backup: VAR (type 1D); ACK, then CTS once its
+// user accepts (or a refusal); the computer's ACK; each section,
+// acknowledged; a TI-85 transfer ends with the computer's EOT.
+std::string takes_backup_header(state* s, const std::string& data) {
+    const answer a = s->script.answer;
+    s->header = data;
+    s->headers.push_back(data);
+    if (s->errors_sent < s->script.header_errors) {
+        ++s->errors_sent;
+        return short_packet(*s, err);
+    }
+    s->errors_sent = 0;
+    if (a == answer::silence || data.size() != 9 || static_cast<unsigned char>(data[2]) != 0x1D) {
+        s->finished = true;
+        return "";
+    }
+    std::string answer_to_user = refuses(a) ? refusal(*s, refusal_code(a)) : short_packet(*s, cts);
+    s->step = refuses(a) ? 10 : 1;
+    if (s->script.user_delay_ms > 0) {
+        s->delayed = answer_to_user;
+        return short_packet(*s, ack);
+    }
+    return short_packet(*s, ack) + answer_to_user;
+}
+
+std::string takes_backup(state* s, unsigned char command, const std::string& data) {
+    const answer a = s->script.answer;
+    switch (s->step) {
+    case 0:
+        if (command == var)
+            return takes_backup_header(s, data);
+        break;
+    case 1:
+        if (command == ack)
+            s->step = 2;
+        return "";
+    case 2: {
+        if (command != xdp)
+            break;
+        if (a == answer::error_always ||
+            (a == answer::error_once && s->errors_sent == 0 && s->datas.empty()) ||
+            s->errors_sent < s->script.data_errors) {
+            ++s->errors_sent;
+            return short_packet(*s, err);
+        }
+        s->errors_sent = 0;
+        s->datas.push_back(data);
+        std::size_t length3 = static_cast<unsigned char>(s->header[5]) |
+                              static_cast<unsigned char>(s->header[6]) << 8;
+        std::size_t count = 2 + (length3 != 0) + (s->script.model == 86);
+        if (s->datas.size() == count) {
+            s->step = 3;
+            s->finished = s->script.model == 86;
+        }
+        return short_packet(*s, ack);
+    }
+    case 3:
+        s->finished = true;
+        return command == eot && !s->script.silent_at_end ? short_packet(*s, ack) : "";
+    case 10:
+        s->finished = true;
+        return "";
+    }
+    s->finished = true;
+    return "";
+}
+
 std::string answer_packet(state* s, unsigned char command, const std::string& data) {
     switch (s->script.role) {
     case role::takes:
@@ -309,6 +422,10 @@ std::string answer_packet(state* s, unsigned char command, const std::string& da
         return shows_screen(s, command);
     case role::answers_directory:
         return lists(s, command, data);
+    case role::sends_backup:
+        return sends_backup(s, command);
+    case role::takes_backup:
+        return takes_backup(s, command, data);
     }
     return "";
 }
@@ -341,13 +458,43 @@ std::string framed(unsigned char id, unsigned char command, const std::string& d
     return p + word(static_cast<unsigned>(data.size())) + data + word(sum & 0xFFFF);
 }
 
+std::vector<std::string> backup_sections(const std::vector<std::size_t>& sizes) {
+    std::vector<std::string> sections;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::string bytes(sizes[i], '\0');
+        for (std::size_t j = 0; j < bytes.size(); ++j)
+            bytes[j] = static_cast<char>((i + 1) * 31 + j * 7 + j / 251);
+        sections.push_back(bytes);
+    }
+    return sections;
+}
+
+std::string backup_header(unsigned model, const std::vector<std::string>& sections,
+                          unsigned address) {
+    auto size = [&](std::size_t i) {
+        return i < sections.size() ? static_cast<unsigned>(sections[i].size()) : 0u;
+    };
+    return word(size(0)) + static_cast<char>(0x1D) + word(size(1)) + word(size(2)) +
+           word(model == 86 ? size(3) : address);
+}
+
+std::vector<std::size_t> sections_sent(unsigned model, const std::vector<std::string>& sections) {
+    std::vector<std::size_t> order = {0, 1};
+    if (sections.size() > 2 && !sections[2].empty())
+        order.push_back(2);
+    if (model == 86)
+        order.push_back(3);
+    return order;
+}
+
 bool script_from_words(const std::string words[7], script* s) {
-    static const char* const roles[] = {"takes", "sends", "answers", "screen", "directory"};
+    static const char* const roles[] = {"takes",     "sends",  "answers", "screen",
+                                        "directory", "backup", "restore"};
     static const char* const answers[] = {"clear",  "exit",    "skip",    "memory", "error-once",
                                           "error-always", "silence", "garbage", "gone"};
     s->model = words[0] == "86" ? 86 : 85;
     int role = -1, answer = -1;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 7; ++i)
         if (words[1] == roles[i])
             role = i;
     for (int i = 0; i < 9; ++i)
@@ -363,8 +510,14 @@ bool script_from_words(const std::string words[7], script* s) {
     s->payload.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (s->role == role::answers_screen)
         s->screen = s->payload;
-    // Several variables: NAME:TYPE,NAME:TYPE, each with the payload.
-    if (s->name.find(',') != std::string::npos || s->name.find(':') != std::string::npos) {
+    // A backup's sections by their sizes.
+    if (s->role == role::sends_backup) {
+        std::vector<std::size_t> sizes;
+        std::stringstream list(s->name);
+        for (std::string one; std::getline(list, one, ',');)
+            sizes.push_back(std::stoul(one));
+        s->sections = backup_sections(sizes);
+    } else if (s->name.find(',') != std::string::npos || s->name.find(':') != std::string::npos) {
         std::stringstream list(s->name);
         for (std::string one; std::getline(list, one, ',');) {
             std::size_t colon = one.find(':');
@@ -373,7 +526,7 @@ bool script_from_words(const std::string words[7], script* s) {
                                     type == 0x0C ? string_data(s->payload) : s->payload});
         }
     }
-    // long or short, then options: damaged=N, skip=N, ackeot.
+    // long or short, then the options.
     std::stringstream options(words[6]);
     for (std::string option; std::getline(options, option, ',');) {
         if (option == "long")
@@ -384,6 +537,10 @@ bool script_from_words(const std::string words[7], script* s) {
             s->skipped.push_back(std::stoi(option.substr(5)));
         else if (option == "ackeot")
             s->acknowledges_eot = true;
+        else if (option == "eot")
+            s->backup_eot = true;
+        else if (option.rfind("short=", 0) == 0)
+            s->short_section = std::stoi(option.substr(6));
         // The n-th packet from the computer answered with nothing, or with
         // an ACK alone.
         else if (option.rfind("quiet=", 0) == 0)
@@ -397,12 +554,17 @@ bool script_from_words(const std::string words[7], script* s) {
 }
 
 std::string start(state* s) {
-    if (s->script.role != role::sends)
+    if (s->script.role != role::sends && s->script.role != role::sends_backup)
         return "";
     auto replaced = s->script.replies.find(-1);
     if (replaced != s->script.replies.end()) {
         s->step = 1;
         return replaced->second;
+    }
+    if (s->script.role == role::sends_backup) {
+        s->step = 1;
+        return packet(s->script.model, var,
+                      backup_header(s->script.model, s->script.sections, s->script.address), true);
     }
     if (s->script.answer == answer::silence) {
         s->finished = true;
@@ -431,7 +593,8 @@ std::string feed(state* s, const std::string& bytes) {
                              static_cast<std::size_t>(static_cast<unsigned char>(p[3])) << 8;
         std::size_t whole = carries_data(command) ? 4 + length + 2 : 4;
         if (command == xdp && s->script.answer == answer::gone_midway &&
-            s->script.role == role::takes && p.size() >= whole / 2) {
+            (s->script.role == role::takes || s->script.role == role::takes_backup) &&
+            p.size() >= whole / 2) {
             s->gone = s->finished = true;
             continue;
         }

@@ -23,6 +23,10 @@ enum class role {
     answers_screen,
     // The computer asks a TI-86 for its list of variables.
     answers_directory,
+    // The calculator sends its backup (LINK SEND BCKUP); the computer sends
+    // one back to replace the calculator's memory.
+    sends_backup,
+    takes_backup,
 };
 
 enum class answer {
@@ -101,6 +105,14 @@ struct script {
     // The calculator answers its user's part this long after the header's
     // ACK (a TI-85 user choosing what to do with a name it has).
     unsigned user_delay_ms = 0;
+    // sends_backup: its sections (the third empty where there is none; a
+    // fourth on the TI-86) and the TI-85's address of its user data; the
+    // section (counted from 0) sent a byte short of what the header says,
+    // and whether a TI-85 ends its backup with EOT.
+    std::vector<std::string> sections;
+    unsigned address = 0x8BF7;
+    int short_section = -1;
+    bool backup_eot = false;
 };
 
 struct state {
@@ -132,14 +144,17 @@ struct state {
 
 // A script from words, as the page's tests give it to the calculator's
 // programs: model (85, 86), role (takes, sends, answers, screen,
-// directory), answer (clear, exit, skip, memory, error-once,
+// directory, backup, restore; a backup's sizes in place of the name, as
+// 13964,8193,0,930), answer (clear, exit, skip, memory, error-once,
 // error-always, silence, garbage, gone), name (or NAME:TYPE,NAME:TYPE
 // for several variables, each with the payload), type (decimal), the file
 // that holds the payload (or the screen), and "long" or "short" for ACKs
 // that carry a length or not, followed by options: damaged=N, skip=N
 // (the header of that number answered with SKP 02), ackeot, quiet=N and
 // ackonly=N (the computer's packet of that number answered with nothing,
-// or with an ACK alone). False when a word is not understood.
+// or with an ACK alone), eot (a TI-85's backup ends with EOT), short=N
+// (that section of a backup a byte short). False when a word is not
+// understood.
 bool script_from_words(const std::string words[7], script* s);
 
 // The calculator's first words, for a transfer it starts itself.
@@ -160,6 +175,15 @@ std::string packet(unsigned model, unsigned char command, const std::string& dat
 
 // A string variable's data: its length word, then its bytes.
 std::string string_data(const std::string& payload);
+
+// Sections of those sizes, each byte from its section and its offset.
+std::vector<std::string> backup_sections(const std::vector<std::size_t>& sizes);
+// The 9-byte header of a backup of those sections on that model.
+std::string backup_header(unsigned model, const std::vector<std::string>& sections,
+                          unsigned address);
+// The sections that go on the link, in order: the third only where it
+// has bytes, the fourth on the TI-86.
+std::vector<std::size_t> sections_sent(unsigned model, const std::vector<std::string>& sections);
 
 } // namespace calculator
 

@@ -4,6 +4,8 @@
 // to ours byte for byte, and writes files that dekorbo must read.
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 
 #include "tests/harness.h"
 #include "transfer/transfer.h"
+#include "varfile/backup.h"
 #include "varfile/varfile.h"
 
 namespace {
@@ -308,6 +311,94 @@ TEST_F(Tifiles, ReceivedFilesAreReadByLibtifiles) {
         tifiles_content_delete_regular(content);
     }
     tilink::destroy(e);
+}
+
+// Backups both ways: every backup under 64 KB that we write libtifiles
+// reads with the same sections and a right sum, and every one it writes
+// we read; one of a full TI-86 it refuses, as it refuses all of 64 KB.
+TEST_F(Tifiles, BackupsAreReadBothWays) {
+    const struct {
+        unsigned model;
+        std::vector<std::size_t> sizes;
+    } cases[] = {
+        {85, {0x8B1, 0x19B3, 0xDA}},
+        {85, {0x8B1, 0x400, 0}},
+        {86, {0x368C, 0x2001, 0x115, 0x141}},
+        {86, {0x368C, 0x1000, 0, 0x3A2}},
+    };
+    std::mt19937 generator(85);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "TI-" << c.model << ", section 3 of " << c.sizes[2]);
+        std::vector<std::string> sections;
+        varfile::backup ours = {varfile::find_model(c.model), {}, 0x8BF7, {}};
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            sections.push_back(harness::random_bytes(generator(), c.sizes[i]));
+            ours.length[i] = static_cast<std::uint16_t>(c.sizes[i]);
+        }
+        for (std::size_t i = 0; i < sections.size(); ++i)
+            ours.section[i] = reinterpret_cast<const std::uint8_t*>(sections[i].data());
+        std::vector<std::uint8_t> bytes(varfile::backup_file_size(ours));
+        varfile::build_backup(ours, bytes.data());
+        std::string path = dir + "/ours" + (c.model == 86 ? ".86b" : ".85b");
+        harness::write_file(path, std::string(bytes.begin(), bytes.end()));
+
+        BackupContent* read = tifiles_content_create_backup(CALC_NONE);
+        ASSERT_EQ(tifiles_file_read_backup(path.c_str(), read), 0);
+        EXPECT_EQ(read->model, c.model == 86 ? CALC_TI86 : CALC_TI85);
+        EXPECT_EQ(read->checksum, read->stored_checksum);
+        std::uint8_t* parts[] = {read->data_part1, read->data_part2, read->data_part3,
+                                 read->data_part4};
+        std::uint16_t lengths[] = {read->data_length1, read->data_length2, read->data_length3,
+                                   read->data_length4};
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            EXPECT_EQ(lengths[i], sections[i].size());
+            if (!sections[i].empty()) {
+                EXPECT_TRUE(std::string(reinterpret_cast<const char*>(parts[i]), lengths[i]) ==
+                            sections[i]) << "section " << i + 1;
+            }
+        }
+        if (c.model == 85) {
+            EXPECT_EQ(read->mem_address, 0x8BF7);
+        }
+
+        // libtifiles writes the same content; we read its file.
+        std::string theirs = dir + "/theirs" + (c.model == 86 ? ".86b" : ".85b");
+        ASSERT_EQ(tifiles_file_write_backup(theirs.c_str(), read), 0);
+        std::string file = harness::read_file(theirs);
+        varfile::backup back;
+        varfile::backup_finding f = varfile::check_backup(
+            reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), &back);
+        ASSERT_EQ(f.what, varfile::backup_fault::none) << int(f.what);
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            ASSERT_EQ(back.length[i], sections[i].size());
+            if (varfile::has_section(back, i)) {
+                EXPECT_TRUE(std::string(reinterpret_cast<const char*>(back.section[i]),
+                                        back.length[i]) == sections[i]);
+            }
+        }
+        tifiles_content_delete_backup(read);
+    }
+    // A whole TI-86: libtifiles takes no backup file of 65,536 bytes or
+    // more (korbolink says so of such a file). Its read fails, and then
+    // frees a part twice, so it is made in a process of its own.
+    std::vector<std::string> full = {std::string(0x368C, 'a'), std::string(0xFFFF, 'b'),
+                                     std::string(0x115, 'c'), std::string(0x141, 'd')};
+    varfile::backup large = {varfile::find_model(86), {0x368C, 0xFFFF, 0x115, 0x141}, 0, {}};
+    for (std::size_t i = 0; i < full.size(); ++i)
+        large.section[i] = reinterpret_cast<const std::uint8_t*>(full[i].data());
+    std::vector<std::uint8_t> bytes(varfile::backup_file_size(large));
+    varfile::build_backup(large, bytes.data());
+    std::string path = dir + "/full.86b";
+    harness::write_file(path, std::string(bytes.begin(), bytes.end()));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        BackupContent* read = tifiles_content_create_backup(CALC_NONE);
+        _exit(tifiles_file_read_backup(path.c_str(), read) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace

@@ -65,6 +65,7 @@ ending_facts facts_of(tilink::ending how) {
     case ending::checksum_errors:
         return {status_refused, verdict::broken};
     case ending::backup_refused:
+    case ending::not_a_backup:
         return {status_file, verdict::file};
     case ending::no_answer:
     case ending::silence:
@@ -78,6 +79,16 @@ ending_facts facts_of(tilink::ending how) {
         return {status_interrupted, verdict::cancelled};
     }
     return {status_link, verdict::broken};
+}
+
+ending_facts facts_of(const tilink::engine* e) {
+    tilink::ending how = tilink::outcome(e);
+    // A restore that ends badly once data have gone has left the
+    // calculator's memory as it may be: a broken link, whatever ended it.
+    if (tilink::operation_of(e) == tilink::operation::restore && tilink::memory_touched(e) &&
+        how != tilink::ending::none && how != tilink::ending::done)
+        return {status_link, verdict::broken};
+    return facts_of(how);
 }
 
 step next_step(const tilink::engine* e, cable::kind c, std::uint64_t now_ms) {

@@ -63,6 +63,10 @@ struct ending_facts {
 // The one table of endings: a switch with no default, so that a new
 // ending fails the build until it is told here.
 ending_facts facts_of(tilink::ending how);
+// The facts of the engine's ending: those of the table, but for a restore
+// that failed once data had gone, which may have cleared the calculator's
+// memory (a broken link, status 5, however it ended).
+ending_facts facts_of(const tilink::engine* e);
 
 // What the words of a transfer's end need besides the engine.
 struct context {

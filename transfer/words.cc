@@ -198,6 +198,35 @@ void no_answer_words(text* t, const context& c) {
                "its own LINK SEND menu)");
 }
 
+// A backup file larger than the field's other software takes.
+void large_backup_words(text* t, const tilink::engine* e) {
+    const varfile::backup* b = tilink::backup_of(e);
+    std::size_t size = b != nullptr ? varfile::backup_file_size(*b) : 0;
+    if (size <= varfile::max_word)
+        return;
+    char large[32];
+    with_commas(size, large, sizeof large);
+    addf(t, "; the file has %s bytes: korbolink and the web page restore it, other link "
+            "software takes backups under 64 KB only", large);
+}
+
+void backup_done_words(text* t, const context& c, const char* model) {
+    const tilink::engine* e = c.engine;
+    const varfile::backup* b = tilink::backup_of(e);
+    std::size_t sections = 0;
+    for (std::size_t i = 0; b != nullptr && i < varfile::backup_sections; ++i)
+        sections += varfile::has_section(*b, i);
+    addf(t, "received the backup of %s", model);
+    if (c.last_file != nullptr)
+        addf(t, " into %s", c.last_file);
+    add(t, ": ");
+    bytes_words(t, b != nullptr ? varfile::backup_bytes(*b) : 0);
+    addf(t, " in %zu sections", sections);
+    if (c.taken_name != nullptr)
+        addf(t, " (%s was taken)", c.taken_name);
+    large_backup_words(t, e);
+}
+
 void done_words(text* t, const context& c) {
     const tilink::engine* e = c.engine;
     const calculator_name named = calculator_words(tilink::model_of(e));
@@ -236,6 +265,17 @@ void done_words(text* t, const context& c) {
         addf(t, "%zu variables on %s, %s bytes free", tilink::variable_count(e), model, free);
         return;
     }
+    case operation::backup:
+        backup_done_words(t, c, model);
+        return;
+    case operation::restore:
+        add(t, "restored ");
+        if (c.last_file != nullptr)
+            addf(t, "%s ", c.last_file);
+        addf(t, "to %s: ", model);
+        bytes_words(t, varfile::backup_bytes(*tilink::backup_of(e)));
+        addf(t, " of memory; %s starts anew with it", model);
+        return;
     }
 }
 
@@ -308,7 +348,51 @@ void cancelled_words(text* t, const context& c, const char* calculator) {
     case operation::directory:
         addf(t, "%s needs nothing done", calculator);
         return;
+    case operation::backup:
+        addf(t, "no backup file was written; if %s still sends, press EXIT on it", calculator);
+        return;
+    case operation::restore:
+        // What may have become of its memory is said behind every ending.
+        if (!tilink::memory_touched(e))
+            addf(t, "if %s still waits, press EXIT on it", calculator);
+        return;
     }
+}
+
+// A restore the calculator turned down: it keeps its memory, as the
+// words behind every restore's ending say.
+bool restore_refusal_words(text* t, const tilink::engine* e, const char* calculator) {
+    ending how = tilink::outcome(e);
+    if (how == ending::calculator_exit)
+        addf(t, "%s refused the backup%s", calculator,
+             tilink::refusal_code(e) == 1 ? " (EXIT was pressed)" : "");
+    else if (how == ending::calculator_memory)
+        addf(t, "%s has no room for the backup", calculator);
+    else if (how == ending::calculator_refused)
+        addf(t, "%s refused the backup (refusal code 0x%02X)", calculator, tilink::refusal_code(e));
+    else
+        return false;
+    return true;
+}
+
+// Behind a backup's or a restore's ending that is not done: what the
+// calculator and the folder have now.
+void after_backup_words(text* t, const tilink::engine* e, const char* calculator) {
+    ending how = tilink::outcome(e);
+    if (how == ending::done || how == ending::none)
+        return;
+    if (tilink::operation_of(e) == operation::backup) {
+        if (how != ending::cancelled)
+            add(t, "; no backup file was written");
+        return;
+    }
+    if (tilink::operation_of(e) != operation::restore)
+        return;
+    if (tilink::memory_touched(e))
+        addf(t, "%s%s's memory may now be cleared: restore the backup again",
+             how == ending::cancelled ? "" : "; ", calculator);
+    else
+        addf(t, "; %s kept its memory", calculator);
 }
 
 // A packet of a size its kind never has, said as such.
@@ -331,6 +415,14 @@ void odd_words(text* t, const tilink::engine* e, const char* calculator) {
         addf(t, "%s sent its free memory in %s bytes, where it takes %s", calculator, size,
              expected);
         return;
+    case tilink::packet_of::backup_header:
+        addf(t, "%s sent a backup header of %s bytes, where it has %s", calculator, size,
+             expected);
+        return;
+    case tilink::packet_of::section:
+        addf(t, "%s sent section %zu of its backup in %s bytes, where its header says %s",
+             calculator, tilink::section_at(e) + 1, size, expected);
+        return;
     case tilink::packet_of::string: {
         tilink::progress p = tilink::progress_of(e, 0);
         addf(t, "%s sent the string ", calculator);
@@ -350,6 +442,8 @@ void ending_words(const context& c, bool sentence, char* out, std::size_t room) 
     const calculator_name named = calculator_words(tilink::model_of(e));
     const char* calculator = named.text;
     ending how = tilink::outcome(e);
+    if (tilink::operation_of(e) == operation::restore && restore_refusal_words(&t, e, calculator))
+        how = ending::none;
     switch (how) {
     case ending::none:
         break;
@@ -383,8 +477,12 @@ void ending_words(const context& c, bool sentence, char* out, std::size_t room) 
                  calculator);
         break;
     case ending::backup_refused:
-        addf(&t, "%s sent a backup, which cannot be received here: send variables from its "
-                 "LINK SEND menu instead", calculator);
+        addf(&t, "%s sent a backup, which a receive does not take: send variables from its "
+                 "LINK SEND menu instead, or take the backup with korbolink backup", calculator);
+        break;
+    case ending::not_a_backup:
+        addf(&t, "%s sent a variable, not a backup, and it was turned down: choose BCKUP in "
+                 "its LINK SEND menu, or receive variables with korbolink receive", calculator);
         break;
     case ending::checksum_errors:
         addf(&t, "%s kept reporting checksum errors: push the cable firmly into both sockets "
@@ -421,6 +519,7 @@ void ending_words(const context& c, bool sentence, char* out, std::size_t room) 
         cancelled_words(&t, c, calculator);
         break;
     }
+    after_backup_words(&t, e, calculator);
     if (sentence)
         as_sentence(out, room);
 }
@@ -485,6 +584,14 @@ const char* hint(const tilink::engine* e) {
     if (what == operation::receive)
         return "on the calculator: press 2nd LINK, then SEND (F1); choose the kind (MORE until "
                "STRNG shows, for a world), move to the variable, SELCT it, then press XMIT";
+    if (what == operation::backup)
+        return "on the calculator: press 2nd LINK, then SEND (F1), then BCKUP, then XMIT: it "
+               "sends its whole memory";
+    if (what == operation::restore) {
+        std::snprintf(line, sizeof line, "on the TI-%u: press 2nd LINK, then RECV (F2), and "
+                                         "accept the backup when it asks", model->number);
+        return line;
+    }
     if (what == operation::send && !model->takes_silently)
         std::snprintf(line, sizeof line, "on the TI-%u: press 2nd LINK (above x-VAR), then "
                                          "RECV (F2), so that it waits to receive", model->number);
@@ -497,8 +604,11 @@ const char* hint(const tilink::engine* e) {
 void interrupt_words(const tilink::engine* e, char* out, std::size_t room) {
     const varfile::model_traits* model = tilink::model_of(e);
     operation what = tilink::operation_of(e);
-    if (what == operation::receive)
+    if (what == operation::receive || what == operation::backup)
         std::snprintf(out, room, "interrupted: if the calculator still sends, press EXIT on it");
+    else if (what == operation::restore)
+        std::snprintf(out, room, "interrupted: if the TI-%u took part of the backup, its memory "
+                                 "may now be cleared: restore the backup again", model->number);
     else if (what == operation::send && !model->takes_silently)
         std::snprintf(out, room, "interrupted: if the TI-%u still waits, press EXIT on it",
                       model->number);
@@ -520,7 +630,10 @@ void progress_words(const tilink::engine* e, std::uint64_t now_ms, char* out, st
     char done[32], total[32];
     with_commas(p.done, done, sizeof done);
     with_commas(p.total, total, sizeof total);
-    if (p.name_length > 0) {
+    operation what = tilink::operation_of(e);
+    if (what == operation::backup || what == operation::restore) {
+        add(&t, "the backup: ");
+    } else if (p.name_length > 0) {
         quoted(&t, p.name, p.name_length);
         add(&t, ": ");
     }

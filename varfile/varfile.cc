@@ -15,11 +15,11 @@ namespace {
 
 constexpr model_traits ti85 = {
     model::ti85, 85, {'*', '*', 'T', 'I', '8', '5', '*', '*', 0x1A, 0x0C, 0x00}, ".85s",
-    false, 0x05, 0x85, false, false, 28000,
+    false, 0x05, 0x85, false, false, 28000, 3, true,
 };
 constexpr model_traits ti86 = {
     model::ti86, 86, {'*', '*', 'T', 'I', '8', '6', '*', '*', 0x1A, 0x0A, 0x00}, ".86s",
-    true, 0x06, 0x86, true, true, 96000,
+    true, 0x06, 0x86, true, true, 96000, 4, false,
 };
 
 } // namespace

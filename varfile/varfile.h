@@ -124,6 +124,12 @@ struct model_traits {
     bool answers_requests;
     // About how many bytes it has free for variables when empty.
     unsigned free_bytes;
+    // Its backups: 4 sections (the TI-86's), or 3 with the address of the
+    // user data in the header's last word (the TI-85's); and whether a
+    // backup's transfer ends with EOT (a restore to a TI-85 sends one, and
+    // a TI-85 may send one after its backup).
+    std::uint8_t backup_sections;
+    bool backup_ends_with_eot;
 };
 
 // The one place that names each model.
@@ -149,8 +155,10 @@ extern const variable_type variable_types[];
 extern const std::size_t variable_type_count;
 // A backup is a whole memory image with a layout of its own, no variable.
 constexpr std::uint8_t backup_type_id = 0x1D;
-// The last letter of a group file's extension: any types, one file.
+// The last letter of a group file's extension: any types, one file; and
+// of a backup's.
 constexpr char group_letter = 'g';
+constexpr char backup_letter = 'b';
 
 // The type of that id on that model, or null.
 const variable_type* find_type(model m, std::uint8_t id);

@@ -297,7 +297,7 @@ KORBO_EXPORT std::size_t korbo_link_arrival_raw_length() { return arrival.name_l
 // "done", "refused", "file", "broken" or "cancelled"), and the words in
 // the text.
 KORBO_EXPORT const char* korbo_link_kind() {
-    return verdict_word(transfer::facts_of(tilink::outcome(engine)).verdict);
+    return verdict_word(transfer::facts_of(engine).verdict);
 }
 
 KORBO_EXPORT const char* korbo_link_ending_text() {
