@@ -1,5 +1,5 @@
 // korbolink: sends TI-85 and TI-86 link files to the calculator and
-// receives its variables and its screen, over the gray serial cable or the
+// receives its variables, its screen and its backups, over the gray serial cable or the
 // SilverLink USB cable, speaking the calculators' link protocol itself
 // (its usage is usage_lines below). The protocol is the engine of link/,
 // what a transfer is told and kept as is transfer/; this program reads
@@ -25,6 +25,8 @@ const char* const usage_lines[] = {
     "                         [--timeout <seconds>]",
     "       korbolink screen [<out.png>] --model 85|86 [--device <path>] [--timeout <seconds>]",
     "       korbolink list [--device <path>] [--timeout <seconds>]",
+    "       korbolink backup [<file>|<folder>] [--device <path>] [--timeout <seconds>]",
+    "       korbolink restore <backup> [--yes] [--device <path>] [--timeout <seconds>]",
     "       korbolink ports",
 };
 
@@ -39,6 +41,10 @@ const char* const help_lines[] = {
     "  screen    writes the calculator's screen as a PNG picture (screen.png)",
     "  list      lists the variables of a TI-86 and its free memory",
     "  ports     lists the serial ports and SilverLinks of this computer",
+    "  backup    takes the calculator's whole memory, which it sends from its LINK",
+    "            SEND menu (BCKUP), into backup.85b or backup.86b, or the file given",
+    "  restore   puts a backup back: it replaces all of the calculator's memory, so",
+    "            korbolink asks first (--yes answers for a script)",
     "  --name    asks a TI-86 for that variable, with no key pressed on it",
 #if defined(_WIN32)
     "  --device  the COM port of a gray cable (COM3); this build reaches no SilverLink:",
@@ -52,23 +58,28 @@ const char* const help_lines[] = {
     "",
     "Exit status: 0 done; 1 the calculator refused or kept reporting checksum",
     "errors; 2 usage; 3 a file refused or not written; 4 no cable; 5 no answer, or",
-    "the link broke; 130 interrupted.",
+    "the link broke (after a restore began: the calculator's memory may be cleared);",
+    "130 interrupted.",
 };
 
 struct command_word {
     const char* word;
     korbolink::command command;
-    // How many files it takes, at the least and at the most.
+    // How many files it takes, at the least and at the most, and what is
+    // said when it has too few.
     std::size_t fewest;
     std::size_t most;
+    const char* needs;
 };
 
 constexpr command_word commands[] = {
-    {"send", command::send, 1, ~std::size_t{0}},
-    {"receive", command::receive, 0, 1},
-    {"screen", command::screen, 0, 1},
-    {"list", command::list, 0, 0},
-    {"ports", command::ports, 0, 0},
+    {"send", command::send, 1, ~std::size_t{0}, "send needs a link file"},
+    {"receive", command::receive, 0, 1, ""},
+    {"screen", command::screen, 0, 1, ""},
+    {"list", command::list, 0, 0, ""},
+    {"ports", command::ports, 0, 0, ""},
+    {"backup", command::backup, 0, 1, ""},
+    {"restore", command::restore, 1, 1, "restore needs a backup file (.85b, .86b)"},
 };
 
 int usage(const char* problem, const char* what) {
@@ -150,6 +161,12 @@ int take_arguments(int argc, char** argv, command_line* c) {
                 return status;
             continue;
         }
+        if (!only_files && std::strcmp(a, "--yes") == 0) {
+            if (c->command != command::restore)
+                return usage("--yes goes with restore", "");
+            c->yes = true;
+            continue;
+        }
         // After --, a file name may begin with dashes.
         if (!only_files && std::strcmp(a, "--") == 0) {
             only_files = true;
@@ -169,7 +186,8 @@ int take_arguments(int argc, char** argv, command_line* c) {
 
 // Returns the usage status after its line, or 0 with the command line set.
 int parse(int argc, char** argv, command_line* c) {
-    *c = {command::ports, argv + 2, 0, nullptr, nullptr, transfer::default_timeout_s, nullptr};
+    *c = {command::ports, argv + 2, 0, nullptr, nullptr, transfer::default_timeout_s, nullptr,
+          false};
     if (argc < 2)
         return usage("no command given", "");
     const command_word* w = find_command(argv[1]);
@@ -180,7 +198,7 @@ int parse(int argc, char** argv, command_line* c) {
     if (status != 0)
         return status;
     if (c->file_count < w->fewest)
-        return usage("send needs a link file", "");
+        return usage(w->needs, "");
     if (c->file_count > w->most)
         return usage(w->most == 0 ? "this command takes no file: "
                                   : "one file or folder only: ",
@@ -206,6 +224,10 @@ int run(const command_line& c) {
         return korbolink::list(c);
     case command::ports:
         return korbolink::ports(c);
+    case command::backup:
+        return korbolink::backup(c);
+    case command::restore:
+        return korbolink::restore(c);
     }
     return transfer::status_usage;
 }

@@ -14,7 +14,7 @@
 
 namespace korbolink {
 
-enum class command { send, receive, screen, list, ports };
+enum class command { send, receive, screen, list, ports, backup, restore };
 
 struct command_line {
     korbolink::command command;
@@ -26,6 +26,8 @@ struct command_line {
     unsigned timeout_s;
     // The calculator, for a screen and a list; null when not given.
     const varfile::model_traits* model;
+    // restore: the user said yes beforehand (--yes).
+    bool yes;
 };
 
 // Where a command's files go: into files of their own in a folder (path;
@@ -58,6 +60,10 @@ struct job {
     char taken_name[platform::path_room];
     // list: dos_ok while standard output took every line.
     int printed;
+    // backup: how many sections came; restore: the backup and its file.
+    std::size_t sections_taken;
+    const varfile::backup* restoring;
+    const char* restore_file;
 };
 
 // One transfer's life, the same for every command: the cable opened and
@@ -66,10 +72,13 @@ struct job {
 // the cable given back (a failure of its close said after the ending).
 int run_link(const command_line& c, job* j);
 
-// The command's part of it (send.cc, receive.cc, screen.cc, listing.cc).
+// The command's part of it (send.cc, receive.cc, screen.cc, listing.cc,
+// backup.cc).
 void keep_variable(job* j, const tilink::engine* e, const tilink::variable& v, struct bar* shown);
 int print_entry(const tilink::engine* e, const tilink::variable& v);
 int save_screen(job* j, const tilink::engine* e);
+void keep_section(job* j, const tilink::engine* e, const tilink::variable& v);
+int save_backup(job* j, const tilink::engine* e);
 
 // A file written whole or not at all (see saving.cc); dos_ok or the DOS
 // number of the failure.
@@ -81,12 +90,26 @@ int save_whole(const char* path, const std::uint8_t* bytes, std::size_t size, bo
 int save_numbered(const char* folder, const char* name, std::size_t stem,
                   const std::uint8_t* bytes, std::size_t size, char* path, std::size_t room,
                   bool* renamed, char* first);
+// A command's one file into its target: the file named (replaced), or
+// the default name in the folder (never replaced: -2, -3, ...); the name
+// written in path, a taken name in taken; after the line that says why
+// not, the DOS number of the failure.
+int save_to_target(const target& t, const char* default_name, std::size_t stem,
+                   const std::uint8_t* bytes, std::size_t size, char* path, std::size_t room,
+                   char* taken);
+// The file whole in *bytes (to be freed with std::free), read only where
+// it has at most largest bytes; false after the line that says why not,
+// or with *too_large its size, unsaid.
+bool read_whole(const char* path, std::uint64_t largest, std::uint8_t** bytes, std::size_t* size,
+                std::uint64_t* too_large);
 
 int send(const command_line& c);
 int receive(const command_line& c);
 int screen(const command_line& c);
 int list(const command_line& c);
 int ports(const command_line& c);
+int backup(const command_line& c);
+int restore(const command_line& c);
 
 } // namespace korbolink
 

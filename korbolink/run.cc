@@ -42,6 +42,12 @@ void start_transfer(const command_line& c, const job& j, cable::kind k, tilink::
     case command::list:
         tilink::start_directory(e, c.model->id, timing, now);
         return;
+    case command::backup:
+        tilink::start_backup(e, timing, now);
+        return;
+    case command::restore:
+        tilink::start_restore(e, *j.restoring, timing, now);
+        return;
     case command::ports:
         return;
     }
@@ -57,9 +63,13 @@ void arrived(const command_line& c, job* j, const tilink::engine* e, const tilin
         if (j->printed == platform::dos_ok)
             j->printed = print_entry(e, v);
         return;
+    case command::backup:
+        keep_section(j, e, v);
+        return;
     case command::send:
     case command::screen:
     case command::ports:
+    case command::restore:
         return;
     }
 }
@@ -78,9 +88,11 @@ int conclude(const command_line& c, job* j, const tilink::engine* e, const cable
                                                                      : transfer::status_file;
     }
     case command::screen:
+    case command::backup:
         if (!done)
             return say_ending(context, p);
-        if (save_screen(j, e) != transfer::status_done)
+        if ((c.command == command::screen ? save_screen(j, e) : save_backup(j, e)) !=
+            transfer::status_done)
             return transfer::status_file;
         context = {e, c.timeout_s, true, 1, j->last_file, false,
                    j->taken_name[0] != '\0' ? j->taken_name : nullptr};
@@ -92,6 +104,9 @@ int conclude(const command_line& c, job* j, const tilink::engine* e, const cable
             j->printed = print_ending(context);
         return j->printed == platform::dos_ok ? transfer::status_done
                                                : platform::unwritten_output("korbolink", j->printed);
+    case command::restore:
+        context.last_file = j->restore_file;
+        return say_ending(context, p);
     case command::send:
     case command::ports:
         return say_ending(context, p);

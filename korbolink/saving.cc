@@ -1,4 +1,4 @@
-// Files korbolink writes (received variables, screens): where they go,
+// Files korbolink writes (received variables, screens, backups): where they go,
 // checked before the cable is touched; each written whole beside its name
 // and then put in place, so that a full disk, a broken link or a Ctrl-C
 // never leaves part of a file, and a file that was there is never
@@ -150,6 +150,26 @@ int save_numbered(const char* folder, const char* name, std::size_t stem,
         *renamed = true;
     }
     return platform::dos_file_exists;
+}
+
+int save_to_target(const target& t, const char* default_name, std::size_t stem,
+                   const std::uint8_t* bytes, std::size_t size, char* path, std::size_t room,
+                   char* taken) {
+    if (t.one_file) {
+        std::snprintf(path, room, "%s", t.path);
+        int error = save_whole(t.written, bytes, size, true);
+        if (error != platform::dos_ok)
+            unwritable(path, error);
+        return error;
+    }
+    static char first[platform::path_room];
+    bool renamed = false;
+    int error = save_numbered(t.path, default_name, stem, bytes, size, path, room, &renamed, first);
+    if (error != platform::dos_ok)
+        unwritable(first, error);
+    else if (renamed)
+        std::snprintf(taken, room, "%s", first);
+    return error;
 }
 
 } // namespace korbolink

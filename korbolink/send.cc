@@ -14,22 +14,22 @@ namespace {
 // The run's files and their variables.
 transfer::batch files;
 
-// The file whole, in *bytes (to be freed); a file whose size no link file
-// has is refused by that size, unread. False after the line that says why.
-bool read_whole(const char* path, std::uint8_t** bytes, std::size_t* size) {
+} // namespace
+
+bool read_whole(const char* path, std::uint64_t largest, std::uint8_t** bytes, std::size_t* size,
+                std::uint64_t* too_large) {
     platform::file in;
     std::uint64_t length = 0;
     *bytes = nullptr;
+    *too_large = 0;
     int error = platform::open_read(path, &in);
     if (error != platform::dos_ok) {
         unreadable(path, error);
         return false;
     }
     error = platform::size_of(in, &length);
-    if (error == platform::dos_ok && length > varfile::largest_file) {
-        char line[platform::line_room];
-        transfer::too_large_words(path, length, line, sizeof line);
-        say(line);
+    if (error == platform::dos_ok && length > largest) {
+        *too_large = length;
         int closed = platform::close(in);
         if (closed != platform::dos_ok)
             unreadable(path, closed);
@@ -55,6 +55,22 @@ bool read_whole(const char* path, std::uint8_t** bytes, std::size_t* size) {
     return true;
 }
 
+namespace {
+
+// A link file read whole; one whose size no link file has is refused by
+// that size, unread.
+bool read_link_file(const char* path, std::uint8_t** bytes, std::size_t* size) {
+    std::uint64_t too_large = 0;
+    if (read_whole(path, varfile::largest_file, bytes, size, &too_large))
+        return true;
+    if (too_large > 0) {
+        char line[platform::line_room];
+        transfer::too_large_words(path, too_large, line, sizeof line);
+        say(line);
+    }
+    return false;
+}
+
 } // namespace
 
 int send(const command_line& c) {
@@ -69,7 +85,7 @@ int send(const command_line& c) {
             // The batch says why it takes no more.
             fit = transfer::add_to_batch(&files, c.files[i], nullptr, 0, line, sizeof line);
         } else {
-            fit = read_whole(c.files[i], &read[count], &size);
+            fit = read_link_file(c.files[i], &read[count], &size);
             count += fit ? 1 : 0;
             fit = fit && transfer::add_to_batch(&files, c.files[i], read[count - 1], size, line,
                                                 sizeof line);

@@ -606,8 +606,12 @@ void queue(engine* e, packet_kind kind) {
     }
 }
 
-// The transfer ends, once what is queued has been written.
+// The transfer ends, once what is queued has been written. Once every
+// section of a backup came, whatever follows (noise, a lost cable, a
+// Ctrl-C) takes nothing away: it is done.
 void finish(engine* e, ending how) {
+    if (e->at == phase::wait_end)
+        how = ending::done;
     e->at = phase::finished;
     if (output_pending(e))
         e->ending_once_written = how;

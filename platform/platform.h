@@ -141,6 +141,14 @@ bool error_is_terminal();
 // processing is on, which this turns on where it can.
 bool error_takes_escapes();
 
+// Whether standard input is a terminal, where the user can be asked a
+// question and type the answer.
+bool input_is_terminal();
+// One line the user typed on standard input, its line end dropped and
+// cut to room - 1 bytes; false at the input's end with nothing typed, or
+// when it cannot be read.
+bool read_answer(char* out, std::size_t room);
+
 // A clock that only goes forward, in milliseconds.
 std::uint64_t now_ms();
 

@@ -473,6 +473,31 @@ bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool error_takes_escapes() { return error_is_terminal(); }
 
+bool input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+// A byte at a time, so that nothing after the line is taken from the
+// input.
+bool read_answer(char* out, std::size_t room) {
+    std::size_t n = 0;
+    bool line = false;
+    for (;;) {
+        char c;
+        ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        if (c == '\n') {
+            line = true;
+            break;
+        }
+        if (n + 1 < room)
+            out[n++] = c;
+    }
+    out[n] = '\0';
+    return line || n > 0;
+}
+
 std::uint64_t now_ms() {
     struct timespec t;
     ::clock_gettime(CLOCK_MONOTONIC, &t);

@@ -514,6 +514,32 @@ bool error_is_terminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+bool input_is_terminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+// A byte at a time, the console's CR dropped.
+bool read_answer(char* out, std::size_t room) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    std::size_t n = 0;
+    bool line = false;
+    for (;;) {
+        char c;
+        DWORD got = 0;
+        if (ReadFile(in, &c, 1, &got, nullptr) == 0 || got == 0)
+            break;
+        if (c == '\n') {
+            line = true;
+            break;
+        }
+        if (c != '\r' && n + 1 < room)
+            out[n++] = c;
+    }
+    out[n] = '\0';
+    return line || n > 0;
+}
+
 bool error_takes_escapes() {
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;

@@ -144,6 +144,7 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
         fds[2].fd = -1;
     bool interrupted = false;
     bool signalled = false;
+    bool answered = how.typed.empty() || master < 0;
     int reader = -1;
     struct timespec started;
     clock_gettime(CLOCK_MONOTONIC, &started);
@@ -173,6 +174,10 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
         if (how.signal_after_ms > 0 && !signalled && !ended &&
             time_since(started) * 1000 >= how.signal_after_ms)
             signalled = kill(child, how.signal) == 0;
+        if (!answered && (r->err.find(how.type_after) != std::string::npos ||
+                          r->terminal.find(how.type_after) != std::string::npos))
+            answered = write(master, how.typed.data(), how.typed.size()) ==
+                       static_cast<ssize_t>(how.typed.size());
         bool due = how.interrupt_after_ms > 0 &&
                    time_since(started) * 1000 >= how.interrupt_after_ms;
         if ((due || !how.interrupt_after.empty()) && !interrupted &&

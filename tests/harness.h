@@ -25,6 +25,10 @@ struct options {
     bool interrupt_ignored = false;
     // Type Ctrl-C this long after the start instead (under a terminal).
     int interrupt_after_ms = 0;
+    // Type this on the terminal once standard error or the terminal shows
+    // the text after (a question answered).
+    std::string typed;
+    std::string type_after;
     // Send this signal to the program this long after the start (a
     // terminal closed: SIGHUP).
     int signal = 0;

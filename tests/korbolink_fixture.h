@@ -49,14 +49,23 @@ class Korbolink : public ::testing::Test {
     [[gnu::noinline]] link_harness::linked korbolink(
         link_harness::cable c, std::vector<std::string> args, const calculator::script& script,
         const std::vector<std::string>& environment = {}, const std::string& noise = "") {
+        harness::options how;
+        how.terminal = false;
+        how.environment = environment;
+        return korbolink_as(c, args, script, how, noise);
+    }
+
+    // The same, run as how says (a terminal, keys typed on it).
+    [[gnu::noinline]] link_harness::linked korbolink_as(link_harness::cable c,
+                                                        std::vector<std::string> args,
+                                                        const calculator::script& script,
+                                                        harness::options how,
+                                                        const std::string& noise = "") {
         if (c == link_harness::cable::gray) {
             args.push_back("--device");
             args.push_back("{device}");
         }
-        harness::options how;
         how.directory = dir;
-        how.terminal = false;
-        how.environment = environment;
         return link_harness::run(c, korbolink_program, args, script, how, noise);
     }
 

@@ -144,6 +144,53 @@ void fault_words(const varfile::finding& f, std::size_t size, const varfile::mod
     }
 }
 
+void backup_fault_words(const varfile::backup_finding& f, const varfile::backup& b,
+                        char* out, std::size_t room) {
+    unsigned model = b.model != nullptr ? b.model->number : 0;
+    switch (f.what) {
+    case varfile::backup_fault::none:
+        std::snprintf(out, room, "nothing is wrong with it");
+        return;
+    case varfile::backup_fault::size:
+        std::snprintf(out, room, "it has %s, fewer than any backup (%s at the least)",
+                      bytes(f.found).text, bytes(f.expected).text);
+        return;
+    case varfile::backup_fault::signature:
+        std::snprintf(out, room, "it is no TI-85 or TI-86 backup: it does not begin with **TI85** "
+                                 "or **TI86**");
+        return;
+    case varfile::backup_fault::signature_tail:
+        std::snprintf(out, room, "it is damaged: the 3 bytes after its signature are not those "
+                                 "of a TI-%u file", model);
+        return;
+    case varfile::backup_fault::header_size:
+    case varfile::backup_fault::type_id:
+        std::snprintf(out, room, "it is no backup: a backup's header has 9 bytes and its type is "
+                                 "29 (a variable goes with korbolink send)");
+        return;
+    case varfile::backup_fault::section_length:
+        std::snprintf(out, room, "it is damaged: section %zu is said to hold %s, where the "
+                                 "backup's header says %s",
+                      f.section + 1, bytes(f.found).text, bytes(f.expected).text);
+        return;
+    case varfile::backup_fault::file_length:
+        std::snprintf(out, room, "it is cut short or damaged: it has %s, where its sections make "
+                                 "%s",
+                      bytes(f.found).text, bytes(f.expected).text);
+        return;
+    case varfile::backup_fault::checksum:
+        std::snprintf(out, room, "it is damaged: its checksum is %u, where its bytes add up to %u",
+                      f.found, f.expected);
+        return;
+    case varfile::backup_fault::address: {
+        std::snprintf(out, room, "it is damaged: its user data would lie at 0x%04X to 0x%05X, "
+                                 "outside the TI-85's memory for them (0x8000 to 0xFFFF)",
+                      b.address, static_cast<unsigned>(b.address) + b.length[1]);
+        return;
+    }
+    }
+}
+
 void name_limit_words(char* out, std::size_t room) {
     std::snprintf(out, room, "1 to %zu", varfile::calculator_name_limit);
 }

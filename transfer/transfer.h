@@ -13,6 +13,7 @@
 
 #include "cable/cable.h"
 #include "link/link.h"
+#include "varfile/backup.h"
 #include "varfile/varfile.h"
 
 namespace transfer {
@@ -115,6 +116,10 @@ void progress_words(const tilink::engine* e, std::uint64_t now_ms, char* out, st
 // it.
 void fault_words(const varfile::finding& f, std::size_t size, const varfile::model_traits* m,
                  char* out, std::size_t room);
+// Why check_backup refused a backup file, whose header (as far as it was
+// read) is b.
+void backup_fault_words(const varfile::backup_finding& f, const varfile::backup& b,
+                        char* out, std::size_t room);
 // "1 to 8": the names a calculator takes.
 void name_limit_words(char* out, std::size_t room);
 

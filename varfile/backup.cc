@@ -108,11 +108,13 @@ std::size_t backup_file_size(const backup& b) { return sections_end(b) + word_si
 
 backup_finding check_backup(const std::uint8_t* file, std::size_t size, backup* b) {
     constexpr std::size_t least = backup_sections_offset + 2 * word_size + word_size;
+    *b = {nullptr, {}, 0, {}};
     if (size < least)
         return found(backup_fault::size, 0, static_cast<std::uint32_t>(size), least);
     const model_traits* m = model_of_signature(file);
     if (m == nullptr)
         return found(backup_fault::signature, 0, 0, 0);
+    b->model = m;
     if (std::memcmp(file + signature_size, m->header + signature_size, signature_tail_size) != 0)
         return found(backup_fault::signature_tail, 0, 0, 0);
     std::uint16_t header_size_word = get_word(file + backup_header_size_offset);

@@ -50,6 +50,10 @@ constexpr std::size_t backup_last_at = 7;
 constexpr std::uint32_t user_memory_start = 0x8000;
 constexpr std::uint32_t memory_end = 0x10000;
 
+// The largest backup file: four sections of 65,535 bytes.
+constexpr std::size_t largest_backup_file =
+    backup_sections_offset + backup_sections * (word_size + max_word) + word_size;
+
 static_assert(backup_header_size_offset == data_section_offset);
 static_assert(backup_header_offset == backup_header_size_offset + word_size);
 static_assert(backup_last_at + word_size == backup_header_size);
@@ -108,7 +112,8 @@ struct backup_finding {
 };
 
 // The whole file checked, and its backup found (its sections pointing
-// into file). The data_length word is not checked: it holds the size
+// into file; its model null, or its lengths 0, where the file ended or
+// failed before them). The data_length word is not checked: it holds the size
 // modulo 65,536, and the field's own writer counts it otherwise.
 backup_finding check_backup(const std::uint8_t* file, std::size_t size, backup* b);
 

@@ -258,4 +258,45 @@ TEST_F(Oracle, ScreensAndTheListAsLibticalcs2AsksForThem) {
     }
 }
 
+// Backups both ways, as libticalcs2 takes and restores them, for every
+// backup its files hold (under 64 KB): three sections or two on the
+// TI-85, four or three on the TI-86.
+TEST_F(Oracle, BackupsGoBothWaysAsLibticalcs2MovesThem) {
+    const struct {
+        unsigned model;
+        std::vector<std::size_t> sizes;
+    } cases[] = {
+        {85, {0x8B1, 0x19B3, 0xDA}},
+        {85, {0x8B1, 0x400, 0}},
+        {86, {0x368C, 0x2001, 0x115, 0x141}},
+        {86, {0x368C, 0x1000, 0, 0x3A2}},
+    };
+    for (cable c : {cable::gray, cable::silverlink}) {
+        for (const auto& k : cases) {
+            SCOPED_TRACE(testing::Message() << cable_name(c) << ", TI-" << k.model
+                                            << ", section 3 of " << k.sizes[2]);
+            std::string model = std::to_string(k.model);
+            std::string file = "backup." + model.substr(0, 2) + "b";
+            calculator::script s;
+            s.model = k.model;
+            s.role = role::sends_backup;
+            s.sections = calculator::backup_sections(k.sizes);
+            compared r = both(c, {"backup"}, {"backup", model}, s, dir);
+            EXPECT_EQ(r.ours.run.status, 0) << r.ours.run.err;
+            EXPECT_FALSE(r.ours.calc.from_computer.empty());
+            EXPECT_TRUE(r.ours.calc.from_computer == r.reference.calc.from_computer) << hex_tail(r);
+
+            // Our file, restored by both.
+            calculator::script taking;
+            taking.model = k.model;
+            taking.role = role::takes_backup;
+            r = both(c, {"restore", file, "--yes"}, {"restore", file, model}, taking, dir);
+            EXPECT_EQ(r.ours.run.status, 0) << r.ours.run.err;
+            EXPECT_TRUE(r.ours.calc.from_computer == r.reference.calc.from_computer) << hex_tail(r);
+            EXPECT_EQ(r.ours.calc.datas.size(), r.reference.calc.datas.size());
+            harness::remove_tree(dir + "/" + file);
+        }
+    }
+}
+
 } // namespace

@@ -9,6 +9,8 @@
  *   ticalcs_host request NAME gray DEVICE|silverlink      (a TI-86)
  *   ticalcs_host screen 85|86 gray DEVICE|silverlink
  *   ticalcs_host list 86 gray DEVICE|silverlink
+ *   ticalcs_host backup 85|86 gray DEVICE|silverlink     (what the calculator sends)
+ *   ticalcs_host restore FILE 85|86 gray DEVICE|silverlink
  *
  * Its status is libticalcs2's error code (0 for none), which the tests
  * do not judge: for the TI-85 it reports success after a refusal.
@@ -41,15 +43,24 @@ int main(int argc, char** argv) {
     int send = strcmp(argv[1], "send") == 0;
     int screen = strcmp(argv[1], "screen") == 0;
     int list = strcmp(argv[1], "list") == 0;
-    const char* model_text = request ? "86" : argv[send ? 3 : 2];
+    int backup = strcmp(argv[1], "backup") == 0;
+    int restore = strcmp(argv[1], "restore") == 0;
+    int with_file = send || restore;
+    const char* model_text = request ? "86" : argv[with_file ? 3 : 2];
     CalcModel model = strcmp(model_text, "86") == 0 ? CALC_TI86 : CALC_TI85;
-    CableHandle* cable = open_cable(argc, argv, send ? 4 : 3);
+    CableHandle* cable = open_cable(argc, argv, with_file ? 4 : 3);
     CalcHandle* calc = ticalcs_handle_new(model);
     if (cable == NULL || calc == NULL || ticalcs_cable_attach(calc, cable) != 0)
         return 3;
     int error;
     if (send) {
         error = ticalcs_calc_send_var2(calc, MODE_SEND_ONE_VAR, argv[2]);
+    } else if (restore) {
+        error = ticalcs_calc_send_backup2(calc, argv[2]);
+    } else if (backup) {
+        BackupContent* content = tifiles_content_create_backup(model);
+        error = ticalcs_calc_recv_backup(calc, content);
+        tifiles_content_delete_backup(content);
     } else if (screen) {
         CalcScreenCoord coord;
         uint8_t* bitmap = NULL;

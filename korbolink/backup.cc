@@ -1,0 +1,123 @@
+// korbolink backup and restore: the calculator's whole memory into a file
+// (backup.85b, backup.86b, or the file named), each section as it came
+// and checked against its header, the file written whole; and a backup
+// file checked whole and confirmed by the user before it goes back and
+// replaces all of the calculator's memory.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "korbolink/korbolink.h"
+#include "korbolink/report.h"
+#include "platform/platform.h"
+
+namespace korbolink {
+
+namespace {
+
+// The sections of the backup under way, as they came, and its file.
+std::uint8_t sections[varfile::backup_sections][tilink::largest_data];
+std::uint8_t file_bytes[varfile::largest_backup_file];
+
+// The n-th section the backup has, counted from 0 (its third may be
+// missing).
+std::size_t nth_section(const varfile::backup& b, std::size_t n) {
+    for (std::size_t i = 0; i < varfile::backup_sections; ++i)
+        if (varfile::has_section(b, i) && n-- == 0)
+            return i;
+    return varfile::backup_sections - 1;
+}
+
+// The user's yes, typed on the terminal, or given as --yes; where no one
+// can be asked and none was given, the restore goes no further (false
+// after the line that says why).
+bool confirmed(const command_line& c, const varfile::backup& b, std::size_t size, int* status) {
+    char number[32], question[platform::line_room];
+    transfer::with_commas(size, number, sizeof number);
+    *status = transfer::status_usage;
+    if (c.yes)
+        return true;
+    if (!platform::input_is_terminal()) {
+        say("a restore replaces all of the calculator's memory, and no one can be asked here: "
+            "give --yes to go on");
+        return false;
+    }
+    std::snprintf(question, sizeof question, "This replaces all of the TI-%u's memory with %s "
+                  "(%s bytes). Type yes to go on: ", b.model->number, c.files[0], number);
+    platform::error_text(question);
+    char answer[16];
+    bool typed = platform::read_answer(answer, sizeof answer);
+    if (typed && std::strcmp(answer, "yes") == 0)
+        return true;
+    if (!typed)
+        platform::error_text("\n");
+    std::snprintf(question, sizeof question, "nothing was sent: the TI-%u keeps its memory",
+                  b.model->number);
+    say(question);
+    *status = transfer::status_refused;
+    return false;
+}
+
+} // namespace
+
+void keep_section(job* j, const tilink::engine* e, const tilink::variable& v) {
+    std::size_t i = nth_section(*tilink::backup_of(e), j->sections_taken++);
+    std::memcpy(sections[i], v.data, v.data_length);
+}
+
+int save_backup(job* j, const tilink::engine* e) {
+    varfile::backup b = *tilink::backup_of(e);
+    for (std::size_t i = 0; i < varfile::backup_sections; ++i)
+        b.section[i] = sections[i];
+    std::size_t size = varfile::build_backup(b, file_bytes);
+    char name[16] = "backup";
+    constexpr std::size_t stem = sizeof "backup" - 1;
+    varfile::backup_extension_of(b.model->id, name + stem);
+    return save_to_target(j->where, name, stem, file_bytes, size, j->last_file,
+                          sizeof j->last_file, j->taken_name) == platform::dos_ok
+               ? transfer::status_done
+               : transfer::status_file;
+}
+
+int backup(const command_line& c) {
+    job j = {};
+    if (!choose_target(c, &j.where))
+        return transfer::status_file;
+    return run_link(c, &j);
+}
+
+int restore(const command_line& c) {
+    const char* path = c.files[0];
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    std::uint64_t too_large = 0;
+    if (!read_whole(path, varfile::largest_backup_file, &bytes, &size, &too_large)) {
+        if (too_large > 0) {
+            char line[platform::line_room], has[32], most[32];
+            transfer::with_commas(too_large, has, sizeof has);
+            transfer::with_commas(varfile::largest_backup_file, most, sizeof most);
+            std::snprintf(line, sizeof line, "'%s' is refused: it has %s bytes, more than any "
+                          "backup (%s at the most)", path, has, most);
+            say(line);
+        }
+        return transfer::status_file;
+    }
+    varfile::backup b;
+    varfile::backup_finding f = varfile::check_backup(bytes, size, &b);
+    int status = transfer::status_file;
+    if (f.what != varfile::backup_fault::none) {
+        char reason[512], line[platform::line_room];
+        transfer::backup_fault_words(f, b, reason, sizeof reason);
+        std::snprintf(line, sizeof line, "'%s' is refused: %s", path, reason);
+        say(line);
+    } else if (confirmed(c, b, size, &status)) {
+        job j = {};
+        j.restoring = &b;
+        j.restore_file = path;
+        status = run_link(c, &j);
+    }
+    std::free(bytes);
+    return status;
+}
+
+} // namespace korbolink

@@ -1,0 +1,265 @@
+// korbolink backup and restore against the scripted calculator: both
+// models' backups over both cables into files that go back whole (a
+// TI-86's of over 64 KB too), a default name that is taken, the question
+// a restore asks and the --yes that answers it, files refused before the
+// cable, and each way a backup or a restore can end.
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "tests/korbolink_fixture.h"
+
+namespace {
+
+using calculator::answer;
+using calculator::role;
+using calculator::word;
+using link_harness::cable;
+
+// A backup file as the format lays it out: head, comment, the data
+// length, the header size, the 9-byte header, each section sent with its
+// length word, the sum from the header size on.
+std::string backup_file(unsigned model, const std::vector<std::string>& sections,
+                        unsigned address = 0x8BF7) {
+    std::string body = word(9) + calculator::backup_header(model, sections, address);
+    for (std::size_t i : calculator::sections_sent(model, sections))
+        body += word(static_cast<unsigned>(sections[i].size())) + sections[i];
+    unsigned sum = 0;
+    for (unsigned char c : body)
+        sum += c;
+    std::string head = model == 86 ? std::string("**TI86**\x1A\x0A\x00", 11)
+                                   : std::string("**TI85**\x1A\x0C\x00", 11);
+    return head + std::string(42, '\0') + word(body.size() & 0xFFFF) + body + word(sum & 0xFFFF);
+}
+
+std::size_t bytes_of(const std::vector<std::string>& sections, unsigned model) {
+    std::size_t n = 0;
+    for (std::size_t i : calculator::sections_sent(model, sections))
+        n += sections[i].size();
+    return n;
+}
+
+calculator::script sending(unsigned model, const std::vector<std::size_t>& sizes) {
+    calculator::script s;
+    s.model = model;
+    s.role = role::sends_backup;
+    s.sections = calculator::backup_sections(sizes);
+    return s;
+}
+
+calculator::script taking(unsigned model) {
+    calculator::script s;
+    s.model = model;
+    s.role = role::takes_backup;
+    return s;
+}
+
+class KorbolinkBackup : public Korbolink {};
+
+TEST_F(KorbolinkBackup, BackupsOfBothModelsGoIntoFilesAndBackWhole) {
+    const struct {
+        unsigned model;
+        std::vector<std::size_t> sizes;
+        bool eot;
+    } cases[] = {
+        {85, {0x8B1, 0x19B3, 0xDA}, true},
+        {85, {0x8B1, 0x400, 0}, false},
+        {86, {0x368C, 0x2001, 0, 0x3A2}, false},
+        // A full TI-86: more than the format's 16-bit lengths say in all.
+        {86, {0x368C, 0xFFFF, 0x115, 0x141}, false},
+    };
+    for (cable c : cables()) {
+        for (const auto& k : cases) {
+            SCOPED_TRACE(testing::Message() << cable_name(c) << ", TI-" << k.model
+                                            << ", section 3 of " << k.sizes[2]);
+            calculator::script s = sending(k.model, k.sizes);
+            s.backup_eot = k.eot;
+            std::string name = k.model == 86 ? "backup.86b" : "backup.85b";
+            link_harness::linked l = korbolink(c, {"backup"}, s);
+            std::string file = backup_file(k.model, s.sections);
+            std::size_t held = bytes_of(s.sections, k.model);
+            std::string note = file.size() > 65535
+                                   ? "; the file has " + commas(file.size()) +
+                                         " bytes: korbolink and the web page restore it, other "
+                                         "link software takes backups under 64 KB only"
+                                   : "";
+            EXPECT_EQ(l.run.status, 0) << l.run.err;
+            EXPECT_EQ(l.run.err, "korbolink: received the backup of the TI-" +
+                                     std::to_string(k.model) + " into " + name + ": " +
+                                     commas(held) + " bytes in " +
+                                     std::to_string(calculator::sections_sent(k.model, s.sections).size()) +
+                                     " sections" + note + "\n");
+            EXPECT_TRUE(harness::read_file(at(name)) == file);
+
+            calculator::script back = taking(k.model);
+            l = korbolink(c, {"restore", name, "--yes"}, back);
+            EXPECT_EQ(l.run.status, 0) << l.run.err;
+            EXPECT_EQ(l.run.err, "korbolink: restored " + name + " to the TI-" +
+                                     std::to_string(k.model) + ": " + commas(held) +
+                                     " bytes of memory; the TI-" + std::to_string(k.model) +
+                                     " starts anew with it\n");
+            std::vector<std::size_t> sent = calculator::sections_sent(k.model, s.sections);
+            ASSERT_EQ(l.calc.datas.size(), sent.size());
+            for (std::size_t i = 0; i < sent.size(); ++i)
+                EXPECT_TRUE(l.calc.datas[i] == s.sections[sent[i]]) << "section " << sent[i] + 1;
+            harness::remove_tree(at(name));
+        }
+    }
+}
+
+TEST_F(KorbolinkBackup, ABackupNeverReplacesAFileUnasked) {
+    calculator::script s = sending(86, {0x368C, 0x2001, 0x115, 0x141});
+    harness::write_file(at("backup.86b"), "an older backup");
+    link_harness::linked l = korbolink(cable::gray, {"backup"}, s);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_NE(l.run.err.find("into backup-2.86b: "), std::string::npos) << l.run.err;
+    EXPECT_NE(l.run.err.find(" (backup.86b was taken)"), std::string::npos) << l.run.err;
+    EXPECT_EQ(harness::read_file(at("backup.86b")), "an older backup");
+    // A file named is replaced, whole; a folder named takes backup.86b.
+    l = korbolink(cable::gray, {"backup", "backup.86b"}, s);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_TRUE(harness::read_file(at("backup.86b")) == backup_file(86, s.sections));
+    mkdir(at("saved").c_str(), 0755);
+    l = korbolink(cable::gray, {"backup", "saved"}, s);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    EXPECT_EQ(harness::list_directory(at("saved")), std::vector<std::string>{"backup.86b"});
+}
+
+TEST_F(KorbolinkBackup, ARestoreAsksFirst) {
+    calculator::script s = sending(86, {0x368C, 0x2001, 0x115, 0x141});
+    harness::write_file(at("mine.86b"), backup_file(86, s.sections));
+    const std::string question = "This replaces all of the TI-86's memory with mine.86b (" +
+                                 commas(backup_file(86, s.sections).size()) +
+                                 " bytes). Type yes to go on: ";
+    // No one to ask, and no --yes: nothing goes.
+    link_harness::linked l = korbolink(cable::gray, {"restore", "mine.86b"}, taking(86));
+    EXPECT_EQ(l.run.status, 2);
+    EXPECT_EQ(l.run.err, "korbolink: a restore replaces all of the calculator's memory, and no "
+                         "one can be asked here: give --yes to go on\n");
+    EXPECT_TRUE(l.calc.from_computer.empty());
+    if (harness::foreign_programs())
+        return;  // the foreign builds run with no terminal of their own
+    for (const std::string typed : {"yes\n", "no\n"}) {
+        SCOPED_TRACE(typed);
+        harness::options how;
+        how.typed = typed;
+        how.type_after = "Type yes to go on: ";
+        l = korbolink_as(cable::gray, {"restore", "mine.86b"}, taking(86), how);
+        EXPECT_EQ(l.run.err.rfind(question, 0), 0u) << l.run.err;
+        if (typed == "yes\n") {
+            EXPECT_EQ(l.run.status, 0) << l.run.err;
+            EXPECT_EQ(l.calc.datas.size(), 4u);
+        } else {
+            EXPECT_EQ(l.run.status, 1);
+            EXPECT_EQ(l.run.err, question + "korbolink: nothing was sent: the TI-86 keeps its memory\n");
+            EXPECT_TRUE(l.calc.from_computer.empty());
+        }
+    }
+}
+
+TEST_F(KorbolinkBackup, ADamagedBackupIsRefusedBeforeTheCable) {
+    std::vector<std::string> sections = calculator::backup_sections({50, 60, 70});
+    std::string good = backup_file(85, sections);
+    std::string wrong_sum = good;
+    wrong_sum.back() ^= 1;
+    std::string cut = good.substr(0, good.size() - 30);
+    std::string section_word = good;
+    section_word[66 + 2 + 50] = 61;
+    const struct {
+        std::string file;
+        std::string words;
+    } cases[] = {
+        {wrong_sum, "it is damaged: its checksum is "},
+        {cut, "it is cut short or damaged: it has " + std::to_string(cut.size()) +
+                  " bytes, where its sections make " + std::to_string(good.size()) + " bytes"},
+        {section_word, "it is damaged: section 2 is said to hold 61 bytes, where the backup's "
+                       "header says 60 bytes"},
+        {backup_file(85, sections, 0x7000),
+         "it is damaged: its user data would lie at 0x7000 to 0x0703C, outside the TI-85's "
+         "memory for them (0x8000 to 0xFFFF)"},
+        {harness::string_file(86, "castle", "\x02\x01world", ""),
+         "it is no backup: a backup's header has 9 bytes and its type is 29 (a variable goes "
+         "with korbolink send)"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.words);
+        harness::write_file(at("old.85b"), k.file);
+        link_harness::linked l = korbolink(cable::gray, {"restore", "old.85b", "--yes"}, taking(85));
+        EXPECT_EQ(l.run.status, 3);
+        EXPECT_EQ(l.run.err.rfind("korbolink: 'old.85b' is refused: " + k.words, 0), 0u)
+            << l.run.err;
+        EXPECT_TRUE(l.calc.from_computer.empty());
+    }
+}
+
+TEST_F(KorbolinkBackup, BackupsAndRestoresEndAsTheCalculatorDoes) {
+    std::vector<std::size_t> sizes = {0x368C, 0x2001, 0x115, 0x141};
+    calculator::script s = sending(86, sizes);
+    harness::write_file(at("mine.86b"), backup_file(86, s.sections));
+    const std::string cleared = "; the TI-86's memory may now be cleared: restore the backup again\n";
+    struct {
+        const char* what;
+        bool restoring;
+        answer a;
+        int short_section;
+        std::map<int, std::string> replies;
+        int status;
+        std::string words;
+    } const cases[] = {
+        {"a section a byte short", false, answer::clear, 1, {}, 5,
+         "the link broke: the TI-86 sent section 2 of its backup in 8,192 bytes, where its "
+         "header says 8,193; no backup file was written\n"},
+        {"a variable in place of the backup", false, answer::clear, -1,
+         {{-1, calculator::packet(86, 0x06, word(7) + "\x0C\x05LEVEL   ", true)}}, 3,
+         "the TI-86 sent a variable, not a backup, and it was turned down: choose BCKUP in its "
+         "LINK SEND menu, or receive variables with korbolink receive; no backup file was "
+         "written\n"},
+        {"silence after a section", false, answer::clear, -1, {{2, ""}}, 5,
+         "the TI-86 stopped answering in the middle of the transfer; no backup file was "
+         "written\n"},
+        {"EXIT in place of CTS", true, answer::refuse_exit, -1, {}, 1,
+         "the TI-86 refused the backup (EXIT was pressed); the TI-86 kept its memory\n"},
+        {"no room", true, answer::refuse_memory, -1, {}, 1,
+         "the TI-86 has no room for the backup; the TI-86 kept its memory\n"},
+        {"silence after section 1", true, answer::clear, -1, {{2, ""}}, 5,
+         "the TI-86 stopped answering in the middle of the transfer" + cleared},
+        {"ERR on every section", true, answer::error_always, -1, {}, 5,
+         "the TI-86 kept reporting checksum errors: push the cable firmly into both sockets "
+         "and try again" + cleared},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        calculator::script script = k.restoring ? taking(86) : s;
+        script.answer = k.a;
+        script.short_section = k.short_section;
+        script.replies = k.replies;
+        link_harness::linked l =
+            k.restoring ? korbolink(cable::gray, {"restore", "mine.86b", "--yes"}, script)
+                        : korbolink(cable::gray, {"backup", "--timeout", "5"}, script);
+        EXPECT_EQ(l.run.status, k.status);
+        EXPECT_EQ(l.run.err, "korbolink: " + k.words);
+        EXPECT_EQ(harness::list_directory(dir), std::vector<std::string>{"mine.86b"});
+    }
+}
+
+// Ctrl-C once the backup's data go: the calculator's memory may be
+// cleared, and the user is told to restore again.
+TEST_F(KorbolinkBackup, AnInterruptedRestoreSaysWhatItLeft) {
+    if (harness::foreign_programs())
+        return;  // no terminal to type Ctrl-C on
+    calculator::script s = sending(86, {0x368C, 0x2001, 0x115, 0x141});
+    harness::write_file(at("mine.86b"), backup_file(86, s.sections));
+    calculator::script slow = taking(86);
+    slow.bytes_per_second = 960;
+    harness::options how;
+    how.interrupt_after_ms = 2500;
+    link_harness::linked l = korbolink_as(cable::gray, {"restore", "mine.86b", "--yes"}, slow, how);
+    EXPECT_EQ(l.run.status, 5) << l.run.err;
+    EXPECT_NE(l.run.err.find("korbolink: interrupted: the TI-86's memory may now be cleared: "
+                             "restore the backup again\n"),
+              std::string::npos)
+        << l.run.err;
+}
+
+} // namespace
