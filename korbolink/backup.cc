@@ -32,8 +32,7 @@ std::size_t nth_section(const varfile::backup& b, std::size_t n) {
 // can be asked and none was given, the restore goes no further (false
 // after the line that says why).
 bool confirmed(const command_line& c, const varfile::backup& b, std::size_t size, int* status) {
-    char number[32], question[platform::line_room];
-    transfer::with_commas(size, number, sizeof number);
+    char question[platform::line_room];
     *status = transfer::status_usage;
     if (c.yes)
         return true;
@@ -42,9 +41,9 @@ bool confirmed(const command_line& c, const varfile::backup& b, std::size_t size
             "give --yes to go on");
         return false;
     }
-    std::snprintf(question, sizeof question, "This replaces all of the TI-%u's memory with %s "
-                  "(%s bytes). Type yes to go on: ", b.model->number, c.files[0], number);
+    transfer::restore_question(b, c.files[0], size, question, sizeof question);
     platform::error_text(question);
+    platform::error_text(". Type yes to go on: ");
     char answer[16];
     bool typed = platform::read_answer(answer, sizeof answer);
     if (typed && std::strcmp(answer, "yes") == 0)
@@ -93,11 +92,8 @@ int restore(const command_line& c) {
     std::uint64_t too_large = 0;
     if (!read_whole(path, varfile::largest_backup_file, &bytes, &size, &too_large)) {
         if (too_large > 0) {
-            char line[platform::line_room], has[32], most[32];
-            transfer::with_commas(too_large, has, sizeof has);
-            transfer::with_commas(varfile::largest_backup_file, most, sizeof most);
-            std::snprintf(line, sizeof line, "'%s' is refused: it has %s bytes, more than any "
-                          "backup (%s at the most)", path, has, most);
+            char line[platform::line_room];
+            transfer::too_large_backup_words(path, too_large, line, sizeof line);
             say(line);
         }
         return transfer::status_file;

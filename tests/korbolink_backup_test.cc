@@ -180,7 +180,7 @@ TEST_F(KorbolinkBackup, ADamagedBackupIsRefusedBeforeTheCable) {
          "memory for them (0x8000 to 0xFFFF)"},
         {harness::string_file(86, "castle", "\x02\x01world", ""),
          "it is no backup: a backup's header has 9 bytes and its type is 29 (a variable goes "
-         "with korbolink send)"},
+         "with korbolink send; Send to calculator on the page)"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.words);
@@ -213,7 +213,8 @@ TEST_F(KorbolinkBackup, BackupsAndRestoresEndAsTheCalculatorDoes) {
         {"a variable in place of the backup", false, answer::clear, -1,
          {{-1, calculator::packet(86, 0x06, word(7) + "\x0C\x05LEVEL   ", true)}}, 3,
          "the TI-86 sent a variable, not a backup, and it was turned down: choose BCKUP in its "
-         "LINK SEND menu, or receive variables with korbolink receive; no backup file was "
+         "LINK SEND menu, or receive variables (korbolink receive; Receive from calculator on the "
+         "page); no backup file was "
          "written\n"},
         {"silence after a section", false, answer::clear, -1, {{2, ""}}, 5,
          "the TI-86 stopped answering in the middle of the transfer; no backup file was "

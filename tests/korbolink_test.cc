@@ -337,8 +337,9 @@ TEST_F(Korbolink, ReceiveEndsAsTheCalculatorDoes) {
                       calculator::packet(86, 0x15, calculator::word(20) + std::string(10, 'x'),
                                          true)}}},
         {role::sends, answer::clear, 0x1D, "\x10\x00\x20\x00\x30\x00", 3,
-         "the TI-86 sent a backup, which cannot be received here: send variables from its LINK "
-         "SEND menu instead"},
+         "the TI-86 sent a backup, which a receive does not take: send variables from its LINK "
+         "SEND menu instead, or take it as a backup (korbolink backup; Back up the calculator on "
+         "the page)"},
         // A program is a variable like any other now.
         {role::sends, answer::clear, 0x12, "PRGM", 0,
          "received 'PRGM', a program, from the TI-86 into PRGM.86p: 10 bytes", "PRGM.86p"},
@@ -426,7 +427,7 @@ TEST_F(Korbolink, AFileIsRefusedBeforeTheCable) {
         {57, '\x01', "it is damaged: the length it gives for its variable is 1 byte, where its "
                      "string makes 102 bytes"},
         {59, '\x1D', "it is a backup, which goes back to a calculator as a whole (korbolink "
-                     "restore), not as a variable"},
+                     "restore; Restore to calculator on the page), not as a variable"},
         {59, '\x0B', "its variable is of type 11, which no TI-85 variable has"},
         {66, '\x00', "it is damaged: the second copy of its variable's length is 0 bytes, where "
                      "its string makes 102 bytes"},

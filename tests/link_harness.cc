@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -281,6 +282,12 @@ void serve(far_end* f, linked* l, const std::atomic<bool>& ended, cable which) {
 
 linked run(cable which, const std::string& program, const std::vector<std::string>& args,
            const calculator::script& script, harness::options how, const std::string& noise) {
+    // The calculator's last answer may come after the program has gone (an
+    // ACK to the EOT it ended with): on the stand-in's socket that write
+    // fails, as the bytes of a real cable fall on no ear, and must not end
+    // the tests with SIGPIPE. The program itself starts with SIGPIPE at
+    // its default.
+    signal(SIGPIPE, SIG_IGN);
     far_end f = which == cable::gray ? open_gray() : open_silverlink();
     if (which == cable::gray)
         write_all(f.fd, noise);

@@ -34,7 +34,8 @@ void type_fault(const varfile::finding& f, const char* variable, const varfile::
                 char* out, std::size_t room) {
     if (f.type == varfile::backup_type_id) {
         std::snprintf(out, room, "it is a backup, which goes back to a calculator as a whole "
-                                 "(korbolink restore), not as a variable");
+                                 "(korbolink restore; Restore to calculator on the page), not as a "
+                                 "variable");
         return;
     }
     if (m != nullptr)
@@ -166,7 +167,8 @@ void backup_fault_words(const varfile::backup_finding& f, const varfile::backup&
     case varfile::backup_fault::header_size:
     case varfile::backup_fault::type_id:
         std::snprintf(out, room, "it is no backup: a backup's header has 9 bytes and its type is "
-                                 "29 (a variable goes with korbolink send)");
+                                 "29 (a variable goes with korbolink send; Send to calculator on the "
+                                 "page)");
         return;
     case varfile::backup_fault::section_length:
         std::snprintf(out, room, "it is damaged: section %zu is said to hold %s, where the "
@@ -189,6 +191,18 @@ void backup_fault_words(const varfile::backup_finding& f, const varfile::backup&
         return;
     }
     }
+}
+
+void too_large_backup_words(const char* name, std::uint64_t size, char* out, std::size_t room) {
+    std::snprintf(out, room, "'%s' is refused: it has %s, more than any backup (%s at the most)",
+                  name, bytes(static_cast<std::size_t>(size)).text,
+                  bytes(varfile::largest_backup_file).text);
+}
+
+void restore_question(const varfile::backup& b, const char* name, std::size_t size, char* out,
+                      std::size_t room) {
+    std::snprintf(out, room, "This replaces all of the TI-%u's memory with %s (%s)",
+                  b.model->number, name, bytes(size).text);
 }
 
 void name_limit_words(char* out, std::size_t room) {

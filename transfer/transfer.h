@@ -120,6 +120,13 @@ void fault_words(const varfile::finding& f, std::size_t size, const varfile::mod
 // read) is b.
 void backup_fault_words(const varfile::backup_finding& f, const varfile::backup& b,
                         char* out, std::size_t room);
+// The refusal of a file too large for any backup, unread.
+void too_large_backup_words(const char* name, std::uint64_t size, char* out, std::size_t room);
+// What a restore of the backup b from the file name of size bytes does,
+// for the user to confirm: "This replaces all of the TI-86's memory with
+// mine.86b (81,300 bytes)".
+void restore_question(const varfile::backup& b, const char* name, std::size_t size, char* out,
+                      std::size_t room);
 // "1 to 8": the names a calculator takes.
 void name_limit_words(char* out, std::size_t room);
 

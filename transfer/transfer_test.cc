@@ -122,8 +122,8 @@ TEST(Transfer, TheWordsOfARefusedFile) {
          "it is damaged: the second copy of its variable 2's length is 9 bytes, where the first "
          "is 902 bytes"},
         {{varfile::fault::type_id, 0, 0x1D, 29, 12, 0}, 100,
-         "it is a backup, which goes back to a calculator as a whole (korbolink restore), not as "
-         "a variable"},
+         "it is a backup, which goes back to a calculator as a whole (korbolink restore; Restore "
+         "to calculator on the page), not as a variable"},
         {{varfile::fault::type_id, 0, 0x0B, 11, 12, 0}, 100,
          "its variable is of type 11, which no TI-86 variable has"},
         {{varfile::fault::string_length, 0, 0x0C, 65534, 65533, 0}, 65606,

@@ -478,11 +478,13 @@ void ending_words(const context& c, bool sentence, char* out, std::size_t room) 
         break;
     case ending::backup_refused:
         addf(&t, "%s sent a backup, which a receive does not take: send variables from its "
-                 "LINK SEND menu instead, or take the backup with korbolink backup", calculator);
+                 "LINK SEND menu instead, or take it as a backup (korbolink backup; Back up the "
+                 "calculator on the page)", calculator);
         break;
     case ending::not_a_backup:
         addf(&t, "%s sent a variable, not a backup, and it was turned down: choose BCKUP in "
-                 "its LINK SEND menu, or receive variables with korbolink receive", calculator);
+                 "its LINK SEND menu, or receive variables (korbolink receive; Receive from "
+                 "calculator on the page)", calculator);
         break;
     case ending::checksum_errors:
         addf(&t, "%s kept reporting checksum errors: push the cable firmly into both sockets "

@@ -1,5 +1,5 @@
 // The calculator section: send files, receive variables, look at the
-// screen and the TI-86's list. Each job checks what it can before it asks
+// screen and the TI-86's list (its backups are backup.js's). Each job checks what it can before it asks
 // for the device, then runs one transfer (transfer.js). A transfer owns
 // its files from its start: they are read again and checked when Send is
 // pressed, into a module instance of the transfer's own, and the picker
@@ -49,12 +49,13 @@ const chosenModel = () => table.models?.find((m) => String(m.number) === calcula
 function showSupport() {
   const usable = linkUsable();
   sendMain.disabled = !usable || !picked.ready;
-  sendFiles.disabled = transferring();
+  // The files of a transfer are its own from its start: no pick meanwhile.
+  for (const picker of document.querySelectorAll('.link-picker')) picker.disabled = transferring();
   receiveButton.disabled = !usable;
   screenButton.disabled = !usable;
   listButton.disabled = !usable || !chosenModel()?.answersRequests;
   anotherCable.disabled = !usable;
-  for (const button of document.querySelectorAll('.link-send, .receive-one')) button.disabled = !usable;
+  for (const button of document.querySelectorAll('.link-send, .receive-one, .link-job')) button.disabled = !usable;
   if (!window.isSecureContext) {
     support.textContent = 'The browser reaches a cable only from a page opened from the disk, from this computer (localhost) or over HTTPS: open this page so.';
   } else if (!apis.usb && !apis.serial) {
@@ -305,6 +306,20 @@ async function list() {
   await linked(k, listButton, 'Asking the TI-86 for its variables.',
     (now) => k._korbo_link_start_list(firstWait(), cableNumber(), now), { arrived, ended });
 }
+
+// What the section's other jobs (backup.js) share with these: a
+// transfer run as these are, the first wait, the cable, whether the link
+// can be used now, and the calculator a file names.
+export const linkChoice = {
+  run: linked,
+  firstWait,
+  cableNumber,
+  usable: linkUsable,
+  setModel(number) {
+    if (number > 0) calculatorSelect.value = String(number);
+    showSupport();
+  },
+};
 
 // Another cable than the one allowed before: the browser's chooser now,
 // and the cable picked there from now on.

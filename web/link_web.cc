@@ -50,6 +50,33 @@ char arrival_kind[64];
 std::size_t files_received;
 transfer::step last_step;
 
+// A backup: the file to restore, checked, and its name; or the sections
+// that came and the file made of them.
+std::uint8_t backup_bytes[varfile::largest_backup_file + 1];
+varfile::backup restoring;
+bool restore_checked;
+char restore_name[512];
+std::uint8_t sections[varfile::backup_sections][tilink::largest_data];
+std::size_t sections_taken;
+
+// The n-th section the backup has, counted from 0.
+std::size_t nth_section(const varfile::backup& b, std::size_t n) {
+    for (std::size_t i = 0; i < varfile::backup_sections; ++i)
+        if (varfile::has_section(b, i) && n-- == 0)
+            return i;
+    return varfile::backup_sections - 1;
+}
+
+// A section that came: kept, and the backup's file named by its model.
+int take_section() {
+    const varfile::backup* b = tilink::backup_of(engine);
+    std::memcpy(sections[nth_section(*b, sections_taken++)], arrival.data, arrival.data_length);
+    constexpr std::size_t stem = sizeof "backup" - 1;
+    std::snprintf(file_name, sizeof file_name, "backup");
+    varfile::backup_extension_of(b->model->id, file_name + stem);
+    return page::take_section;
+}
+
 // The screen's picture, four bytes a pixel.
 constexpr unsigned image_width = tilink::screen_width * picture::screen_scale;
 constexpr unsigned image_height = tilink::screen_height * picture::screen_scale;
@@ -106,6 +133,8 @@ bool begin(unsigned timeout, int c) {
     if (engine == nullptr)
         engine = tilink::create();
     files_received = 0;
+    sections_taken = 0;
+    file_name[0] = '\0';
     timeout_s = timeout;
     cable_in_use = c == page::cable_serial ? cable::kind::gray : cable::kind::silverlink;
     return engine != nullptr;
@@ -226,6 +255,72 @@ KORBO_EXPORT int korbo_link_start_list(unsigned timeout, int c, double now) {
     return 0;
 }
 
+// The calculator's whole memory, which its user sends from its LINK SEND
+// menu.
+KORBO_EXPORT int korbo_link_start_backup(unsigned timeout, int c, double now) {
+    if (!begin(timeout, c))
+        return 1;
+    tilink::start_backup(engine, timing(), at(now));
+    return 0;
+}
+
+// A backup file to restore: its bytes go into this buffer.
+KORBO_EXPORT std::uint8_t* korbo_link_backup() { return backup_bytes; }
+KORBO_EXPORT std::size_t korbo_link_backup_room() { return varfile::largest_backup_file; }
+
+// Checks the backup file of size bytes in the backup buffer, named
+// name_length bytes of the incoming buffer: 0 with the question the user
+// is to confirm in the text, or 1 with the refusal. A file too large for
+// the buffer is refused by its size, unread.
+KORBO_EXPORT int korbo_link_check_backup(double size, std::size_t name_length) {
+    std::snprintf(restore_name, sizeof restore_name, "%.*s", static_cast<int>(name_length),
+                  reinterpret_cast<const char*>(incoming));
+    restore_checked = false;
+    std::size_t bytes = size > 0 ? static_cast<std::size_t>(size) : 0;
+    if (size > static_cast<double>(varfile::largest_backup_file)) {
+        transfer::too_large_backup_words(restore_name, static_cast<std::uint64_t>(size), text,
+                                         sizeof text);
+    } else {
+        varfile::backup_finding f = varfile::check_backup(backup_bytes, bytes, &restoring);
+        if (f.what == varfile::backup_fault::none) {
+            restore_checked = true;
+            transfer::restore_question(restoring, restore_name, bytes, text, sizeof text);
+        } else {
+            char reason[512];
+            transfer::backup_fault_words(f, restoring, reason, sizeof reason);
+            std::snprintf(text, sizeof text, "'%s' is refused: %s", restore_name, reason);
+        }
+    }
+    transfer::as_sentence(text, sizeof text);
+    return restore_checked ? 0 : 1;
+}
+
+KORBO_EXPORT unsigned korbo_link_backup_model() {
+    return restore_checked ? restoring.model->number : 0;
+}
+
+// The backup checked last goes to the calculator and replaces its memory.
+KORBO_EXPORT int korbo_link_start_restore(unsigned timeout, int c, double now) {
+    if (!restore_checked || !begin(timeout, c)) {
+        std::snprintf(text, sizeof text, "Pick a backup to restore first.");
+        return 1;
+    }
+    tilink::start_restore(engine, restoring, timing(), at(now));
+    return 0;
+}
+
+// The backup that came, as its file in the backup buffer; its size.
+KORBO_EXPORT std::size_t korbo_link_backup_file() {
+    const varfile::backup* got = tilink::backup_of(engine);
+    if (got == nullptr || tilink::outcome(engine) != tilink::ending::done)
+        return 0;
+    varfile::backup b = *got;
+    for (std::size_t i = 0; i < varfile::backup_sections; ++i)
+        b.section[i] = sections[i];
+    restore_checked = false;
+    return varfile::build_backup(b, backup_bytes);
+}
+
 // The next step: write the step's bytes, read (waiting at most the
 // step's wait), or the transfer is over (page::action_...).
 KORBO_EXPORT int korbo_link_step(double now) {
@@ -266,6 +361,8 @@ KORBO_EXPORT int korbo_link_take() {
                          sizeof arrival_kind);
     if (tilink::operation_of(engine) == tilink::operation::directory)
         return page::take_entry;
+    if (tilink::operation_of(engine) == tilink::operation::backup)
+        return take_section();
     arrival_kept = !transfer::unkeepable(arrival);
     if (!arrival_kept) {
         transfer::unkeepable_words(engine, arrival, text, sizeof text);
@@ -301,10 +398,13 @@ KORBO_EXPORT const char* korbo_link_kind() {
 }
 
 KORBO_EXPORT const char* korbo_link_ending_text() {
-    // The page names no file for a screen: the picture is offered as it is.
-    bool screen = tilink::operation_of(engine) == tilink::operation::screen;
-    transfer::context c = {engine, timeout_s, false, files_received,
-                           screen || file_name[0] == '\0' ? nullptr : file_name, false, nullptr};
+    // The page names no file for a screen: the picture is offered as it
+    // is; a restore names the file it came from.
+    tilink::operation what = tilink::operation_of(engine);
+    const char* named = what == tilink::operation::restore ? restore_name
+                        : what == tilink::operation::screen || file_name[0] == '\0' ? nullptr
+                                                                                    : file_name;
+    transfer::context c = {engine, timeout_s, false, files_received, named, false, nullptr};
     transfer::ending_words(c, true, text, sizeof text);
     return text;
 }

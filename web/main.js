@@ -5,10 +5,12 @@ import { dropZones, element } from './page.js';
 import { startConvert } from './convert.js';
 import { startExtract } from './extract.js';
 import { startLink } from './link.js';
+import { startBackup } from './backup.js';
 
 startConvert();
 startExtract();
 startLink().catch(() => {});
+startBackup();
 dropZones();
 
 // Without its module the page can do nothing: it says so at once.

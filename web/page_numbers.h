@@ -17,6 +17,7 @@ constexpr int action_over = 2;
 constexpr int take_nothing = 0;
 constexpr int take_variable = 1;
 constexpr int take_entry = 2;
+constexpr int take_section = 3;
 
 } // namespace page
 

@@ -83,8 +83,8 @@ void transfers(writer* w) {
         transfer::largest_timeout_s);
     put(w, "\"actions\":{\"write\":%d,\"read\":%d,\"over\":%d},", page::action_write,
         page::action_read, page::action_over);
-    put(w, "\"takes\":{\"nothing\":%d,\"variable\":%d,\"entry\":%d},", page::take_nothing,
-        page::take_variable, page::take_entry);
+    put(w, "\"takes\":{\"nothing\":%d,\"variable\":%d,\"entry\":%d,\"section\":%d},",
+        page::take_nothing, page::take_variable, page::take_entry, page::take_section);
 }
 
 void statuses(writer* w) {

@@ -344,7 +344,7 @@ test('Cancel, focus, announcements and a page that asks before it is left', asyn
         .test(document.getElementById('announce').textContent));
       assert.equal(await page.$eval('#link-cancel', (b) => b.getAttribute('aria-describedby')), 'link-hint');
       assert.match(await shown('#link-hint'), /LINK, then SEND/);
-      assert.deepEqual(await page.$$eval('.link-button', (all) => all.map((b) => b.disabled)), [true, true, true, true]);
+      assert.deepEqual(await page.$$eval('.link-button', (all) => all.map((b) => b.disabled)), Array(6).fill(true));
       const asked = await page.evaluate(() => {
         const event = new Event('beforeunload', { cancelable: true });
         window.dispatchEvent(event);

@@ -210,7 +210,8 @@ function startPeer(native, words, record, lateMs) {
   // A calculator that sends by itself does so once the page has set the
   // cable up (powered it, dropped what it held), as a user presses SEND
   // once the page waits.
-  const state = { child, queue: [], ended: false, speaksAt: words[1] === 'sends' ? Infinity : 0, lateMs };
+  const speaksFirst = words[1] === 'sends' || words[1] === 'backup';
+  const state = { child, queue: [], ended: false, speaksAt: speaksFirst ? Infinity : 0, lateMs };
   child.stdout.on('data', (bytes) => state.queue.push(...bytes));
   child.on('exit', () => { state.ended = true; });
   // A calculator that has gone (its cable pulled) hears nothing more: what
