@@ -19,15 +19,17 @@ declare -A allowed=(
     [extractor]="varfile platform"
     [korbolink]="transfer link varfile cable platform picture"
     [web]="transfer link varfile cable platform picture converter extractor"
-    [bench]="link varfile"
+    [bench]="link varfile tests"
 )
 # Headers a folder may take from another that are not the whole folder:
-# transfer/ and the page know the cables' numbers, not their I/O.
+# transfer/ and the page know the cables' numbers, not their I/O; the
+# benchmark times the transfers against the scripted calculator alone.
 declare -A only=(
     [transfer:cable]="cable/cable.h"
     [web:cable]="cable/cable.h"
     [web:converter]="converter/kalvars.h"
     [web:extractor]="extractor/dekorbo.h"
+    [bench:tests]="tests/calculator.h"
 )
 
 status=0
@@ -36,7 +38,7 @@ status=0
 reaches() {
     local from=$1 to=$2 seen=" $3 "
     local next
-    for next in ${allowed[$from]}; do
+    for next in ${allowed[$from]:-}; do
         [ "$next" = "$to" ] && return 0
         [[ $seen == *" $next "* ]] && continue
         reaches "$next" "$to" "$3 $next" && return 0
