@@ -10,28 +10,18 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { aria, openLinkPage } from './link_page.mjs';
-
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const site = process.env.KORBO_WEB_SITE ?? path.join(repo, 'build-web/site');
-const native = process.env.KORBO_NATIVE_BUILD ?? path.join(repo, 'build-test');
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'korbo-backup-'));
+import { aria, openLinkPageFor } from './link_page.mjs';
 
 let linkPage;
 let page;
 
 before(async () => {
-  linkPage = await openLinkPage({ site, native, scratch });
+  linkPage = await openLinkPageFor('backup');
   ({ page } = linkPage);
 });
 
-after(async () => {
-  await linkPage?.close();
-  fs.rmSync(scratch, { recursive: true, force: true });
-});
+after(() => linkPage?.close());
 
 const backUp = () => page.click(aria('Back up the calculator', 'button'));
 

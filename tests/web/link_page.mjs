@@ -8,7 +8,9 @@
 // window.korboLog; window.korboFake makes them misbehave.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { catchDownloads, launchChromium, serveSite } from './browser.mjs';
 
 export const base = '/korbo/pages/';
@@ -341,4 +343,21 @@ export async function openLinkPage({ site, native, scratch, query = '?timeout=2'
 
   return { served, browser, page, downloads, fakePage, load, pick, type, shown, clear, linked, chooseCable,
     chooseCalculator, sendFiles, close };
+}
+
+// The link page for a test file's cases, with a scratch folder of its
+// own that close() removes. The site and the native build are
+// KORBO_WEB_SITE and KORBO_NATIVE_BUILD, else the tree's own.
+export async function openLinkPageFor(name) {
+  const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+  const site = process.env.KORBO_WEB_SITE ?? path.join(repo, 'build-web/site');
+  const native = process.env.KORBO_NATIVE_BUILD ?? path.join(repo, 'build-test');
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `korbo-${name}-`));
+  const opened = await openLinkPage({ site, native, scratch });
+  const close = opened.close;
+  opened.close = async () => {
+    await close();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  };
+  return opened;
 }

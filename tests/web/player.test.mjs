@@ -12,29 +12,19 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { aria, base, openLinkPage } from './link_page.mjs';
+import { aria, base, openLinkPageFor } from './link_page.mjs';
 import { linkFile, stringData, stringFile } from './link_file.mjs';
-
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const site = process.env.KORBO_WEB_SITE ?? path.join(repo, 'build-web/site');
-const native = process.env.KORBO_NATIVE_BUILD ?? path.join(repo, 'build-test');
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'korbo-player-'));
 
 let linkPage;
 let page;
 
 before(async () => {
-  linkPage = await openLinkPage({ site, native, scratch });
+  linkPage = await openLinkPageFor('player');
   ({ page } = linkPage);
 });
 
-after(async () => {
-  await linkPage?.close();
-  fs.rmSync(scratch, { recursive: true, force: true });
-});
+after(() => linkPage?.close());
 
 const fake = (knobs) => page.evaluate((k) => { window.korboFake = k; }, knobs);
 const log = () => page.evaluate(() => window.korboLog);
