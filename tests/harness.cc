@@ -529,4 +529,14 @@ std::string random_bytes(unsigned seed, std::size_t count) {
     return bytes;
 }
 
+const std::vector<backup_sizes>& backups_under_64k() {
+    static const std::vector<backup_sizes> cases = {
+        {85, {0x8B1, 0x19B3, 0xDA}},
+        {85, {0x8B1, 0x400, 0}},
+        {86, {0x368C, 0x2001, 0x115, 0x141}},
+        {86, {0x368C, 0x1000, 0, 0x3A2}},
+    };
+    return cases;
+}
+
 } // namespace harness

@@ -4,6 +4,7 @@
 #ifndef TESTS_HARNESS_H
 #define TESTS_HARNESS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,16 @@ std::string string_data(const std::string& payload);
 
 // Bytes from a fixed-seed generator, so that a failure reproduces.
 std::string random_bytes(unsigned seed, std::size_t count);
+
+// Backups of both models as calculators send them, each under 64 KB, so
+// that the field's software reads them too: the lengths of the sections,
+// three or two on the TI-85 (section 3 may be empty), four or three on
+// the TI-86.
+struct backup_sizes {
+    unsigned model;
+    std::vector<std::size_t> sizes;
+};
+const std::vector<backup_sizes>& backups_under_64k();
 
 } // namespace harness
 

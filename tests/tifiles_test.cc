@@ -317,15 +317,7 @@ TEST_F(Tifiles, ReceivedFilesAreReadByLibtifiles) {
 // reads with the same sections and a right sum, and every one it writes
 // we read; one of a full TI-86 it refuses, as it refuses all of 64 KB.
 TEST_F(Tifiles, BackupsAreReadBothWays) {
-    const struct {
-        unsigned model;
-        std::vector<std::size_t> sizes;
-    } cases[] = {
-        {85, {0x8B1, 0x19B3, 0xDA}},
-        {85, {0x8B1, 0x400, 0}},
-        {86, {0x368C, 0x2001, 0x115, 0x141}},
-        {86, {0x368C, 0x1000, 0, 0x3A2}},
-    };
+    const auto& cases = harness::backups_under_64k();
     std::mt19937 generator(85);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "TI-" << c.model << ", section 3 of " << c.sizes[2]);

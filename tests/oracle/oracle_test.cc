@@ -262,15 +262,7 @@ TEST_F(Oracle, ScreensAndTheListAsLibticalcs2AsksForThem) {
 // backup its files hold (under 64 KB): three sections or two on the
 // TI-85, four or three on the TI-86.
 TEST_F(Oracle, BackupsGoBothWaysAsLibticalcs2MovesThem) {
-    const struct {
-        unsigned model;
-        std::vector<std::size_t> sizes;
-    } cases[] = {
-        {85, {0x8B1, 0x19B3, 0xDA}},
-        {85, {0x8B1, 0x400, 0}},
-        {86, {0x368C, 0x2001, 0x115, 0x141}},
-        {86, {0x368C, 0x1000, 0, 0x3A2}},
-    };
+    const auto& cases = harness::backups_under_64k();
     for (cable c : {cable::gray, cable::silverlink}) {
         for (const auto& k : cases) {
             SCOPED_TRACE(testing::Message() << cable_name(c) << ", TI-" << k.model
