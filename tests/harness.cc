@@ -14,6 +14,7 @@
 #include <ftw.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <poll.h>
 #include <pty.h>
 #include <random>
@@ -153,6 +154,7 @@ void collect(pid_t child, int master, int out, int err, const options& how, resu
     while (open_streams > 0) {
         if (time(nullptr) > deadline) {
             kill(child, SIGKILL);
+            r->out_of_time = true;
             break;
         }
         if (!ended && waitpid(child, status, WNOHANG) == child)
@@ -326,9 +328,12 @@ result run_once(const std::string& program, const std::vector<std::string>& args
     return r;
 }
 
-// The last run of each thread, shown when a check of a test fails, so
-// that an unexpected status comes with what the program said.
-thread_local std::string last_run;
+// The last run, shown when a check of a test fails, so that an
+// unexpected status comes with what the program said. A program is often
+// run on a thread of its own (beside the scripted calculator) while the
+// checks are made on the test's.
+std::mutex last_run_lock;
+std::string last_run;
 
 std::string shown(const std::string& text) {
     std::string out;
@@ -347,13 +352,16 @@ void remember(const std::string& program, const std::vector<std::string>& args,
     std::string line = program;
     for (const std::string& a : args)
         line += " " + a;
+    std::lock_guard<std::mutex> hold(last_run_lock);
     last_run = "the last program run: " + shown(line) + "\nstatus " + std::to_string(r.status) +
+               (r.out_of_time ? " (killed: it ran past the time a run is given)" : "") +
                "\nstandard output:\n" + shown(r.out) + "\nstandard error:\n" + shown(r.err) +
                "\nterminal:\n" + shown(r.terminal) + "\n";
 }
 
 struct failure_printer : testing::EmptyTestEventListener {
     void OnTestPartResult(const testing::TestPartResult& part) override {
+        std::lock_guard<std::mutex> hold(last_run_lock);
         if (part.failed() && !last_run.empty())
             std::fprintf(stderr, "%s", last_run.c_str());
     }

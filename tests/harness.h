@@ -66,6 +66,8 @@ struct result {
     // Where the program's console lines went: the terminal when it had
     // one, standard error otherwise.
     std::string console;
+    // Killed for running past the time it was given.
+    bool out_of_time = false;
 };
 
 // True when the programs under test come from another build (a Windows

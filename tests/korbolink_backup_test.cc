@@ -196,7 +196,11 @@ TEST_F(KorbolinkBackup, ADamagedBackupIsRefusedBeforeTheCable) {
 TEST_F(KorbolinkBackup, BackupsAndRestoresEndAsTheCalculatorDoes) {
     std::vector<std::size_t> sizes = {0x368C, 0x2001, 0x115, 0x141};
     calculator::script s = sending(86, sizes);
-    harness::write_file(at("mine.86b"), backup_file(86, s.sections));
+    // The restores go from a small backup: the silence after its first
+    // section is then met within seconds on the paced line, well inside
+    // the time a run is given (a full-sized first section takes 14 s).
+    harness::write_file(at("mine.86b"),
+                        backup_file(86, calculator::backup_sections({0x200, 0x100, 0x15, 0x41})));
     const std::string cleared = "; the TI-86's memory may now be cleared: restore the backup again\n";
     struct {
         const char* what;
