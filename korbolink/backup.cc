@@ -19,15 +19,6 @@ namespace {
 std::uint8_t sections[varfile::backup_sections][tilink::largest_data];
 std::uint8_t file_bytes[varfile::largest_backup_file];
 
-// The n-th section the backup has, counted from 0 (its third may be
-// missing).
-std::size_t nth_section(const varfile::backup& b, std::size_t n) {
-    for (std::size_t i = 0; i < varfile::backup_sections; ++i)
-        if (varfile::has_section(b, i) && n-- == 0)
-            return i;
-    return varfile::backup_sections - 1;
-}
-
 // The user's yes, typed on the terminal, or given as --yes; where no one
 // can be asked and none was given, the restore goes no further (false
 // after the line that says why).
@@ -60,7 +51,7 @@ bool confirmed(const command_line& c, const varfile::backup& b, std::size_t size
 } // namespace
 
 void keep_section(job* j, const tilink::engine* e, const tilink::variable& v) {
-    std::size_t i = nth_section(*tilink::backup_of(e), j->sections_taken++);
+    std::size_t i = varfile::nth_section(*tilink::backup_of(e), j->sections_taken++);
     std::memcpy(sections[i], v.data, v.data_length);
 }
 
@@ -69,9 +60,9 @@ int save_backup(job* j, const tilink::engine* e) {
     for (std::size_t i = 0; i < varfile::backup_sections; ++i)
         b.section[i] = sections[i];
     std::size_t size = varfile::build_backup(b, file_bytes);
-    char name[16] = "backup";
-    constexpr std::size_t stem = sizeof "backup" - 1;
-    varfile::backup_extension_of(b.model->id, name + stem);
+    char name[transfer::largest_file_name];
+    std::size_t stem = 0;
+    transfer::backup_file_name(b.model->id, name, &stem);
     return save_to_target(j->where, name, stem, file_bytes, size, j->last_file,
                           sizeof j->last_file, j->taken_name) == platform::dos_ok
                ? transfer::status_done

@@ -1314,11 +1314,7 @@ std::size_t section_at(const engine* e) {
     if (e->job == job::backup)
         return e->section < varfile::backup_sections ? e->section : varfile::backup_sections - 1;
     // A restore's variables are the sections it has, in their order.
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < varfile::backup_sections; ++i)
-        if (varfile::has_section(e->backup, i) && n++ == e->current)
-            return i;
-    return varfile::backup_sections - 1;
+    return varfile::nth_section(e->backup, e->current);
 }
 
 bool memory_touched(const engine* e) { return e->touched; }

@@ -71,6 +71,14 @@ void file_name(varfile::model m, std::uint8_t type, const std::uint8_t* name, st
     *stem_length = o + (device ? 1 : 0);
 }
 
+void backup_file_name(varfile::model m, char* out, std::size_t* stem_length) {
+    static const char stem[] = "backup";
+    char extension[8];
+    varfile::extension_with_letter(m, varfile::backup_letter, extension);
+    std::snprintf(out, largest_file_name, "%s%s", stem, extension);
+    *stem_length = sizeof stem - 1;
+}
+
 void numbered_name(const char* name, std::size_t stem_length, unsigned number, char* out) {
     std::snprintf(out, largest_file_name, "%.*s-%u%s", static_cast<int>(stem_length), name,
                   number, name + stem_length);

@@ -171,6 +171,9 @@ void type_words(varfile::model m, std::uint8_t type, char* out, std::size_t room
 constexpr std::size_t largest_file_name = tilink::largest_name + 16;
 void file_name(varfile::model m, std::uint8_t type, const std::uint8_t* name, std::size_t n,
                bool windows_names, char* out, std::size_t* stem_length);
+// The file a backup of that model goes into, "backup.86b"; out holds
+// largest_file_name bytes, the stem is *stem_length bytes of it.
+void backup_file_name(varfile::model m, char* out, std::size_t* stem_length);
 // The name with -2, -3, ... before its extension, for a name that is
 // taken; out holds largest_file_name bytes.
 void numbered_name(const char* name, std::size_t stem_length, unsigned number, char* out);

@@ -161,9 +161,11 @@ std::size_t build_backup(const backup& b, std::uint8_t* out) {
     return at + word_size;
 }
 
-void backup_extension_of(model m, char* out) {
-    std::memcpy(out, traits_of(m).extension, sizeof traits_of(m).extension);
-    out[3] = backup_letter;
+std::size_t nth_section(const backup& b, std::size_t n) {
+    for (std::size_t i = 0; i < backup_sections; ++i)
+        if (has_section(b, i) && n-- == 0)
+            return i;
+    return backup_sections - 1;
 }
 
 } // namespace varfile

@@ -121,9 +121,9 @@ backup_finding check_backup(const std::uint8_t* file, std::size_t size, backup* 
 // backup_file_size(b) bytes. Returns that size.
 std::size_t build_backup(const backup& b, std::uint8_t* out);
 
-// The extension of a backup file of that model: ".86b"; out holds 5
-// bytes.
-void backup_extension_of(model m, char* out);
+// The section (counted from 0) that is the backup's n-th (counted from 0
+// too): its third may be missing.
+std::size_t nth_section(const backup& b, std::size_t n);
 
 } // namespace varfile
 

@@ -79,7 +79,7 @@ TEST(Backup, LaidOutAndReadBack) {
         }
     }
     char extension[5];
-    varfile::backup_extension_of(varfile::model::ti86, extension);
+    varfile::extension_with_letter(varfile::model::ti86, varfile::backup_letter, extension);
     EXPECT_STREQ(extension, ".86b");
 }
 

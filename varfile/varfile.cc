@@ -102,9 +102,14 @@ const variable_type* find_type(model m, std::uint8_t id) {
 
 void extension_of(model m, std::uint8_t type, char* out) {
     const variable_type* t = find_type(m, type);
+    extension_with_letter(m, t == nullptr || t->id == backup_type_id ? group_letter : letter_of(*t, m),
+                          out);
+}
+
+void extension_with_letter(model m, char letter, char* out) {
     // The model's own extension gives every character but the last.
     std::memcpy(out, traits_of(m).extension, sizeof traits_of(m).extension);
-    out[3] = t == nullptr || t->id == backup_type_id ? group_letter : letter_of(*t, m);
+    out[3] = letter;
 }
 
 std::uint16_t data_section_length(std::uint16_t s, std::uint8_t n) {

@@ -166,6 +166,9 @@ const variable_type* find_type(model m, std::uint8_t id);
 // TI-86 string; a type the model has not, or a backup, gets the group's.
 // out holds 6 bytes.
 void extension_of(model m, std::uint8_t type, char* out);
+// The model's extension with that last letter: ".86b" for a TI-86's
+// backup_letter. out holds 5 bytes.
+void extension_with_letter(model m, char letter, char* out);
 
 // The length words of a file with an S-byte payload and an N-byte name.
 std::uint16_t data_section_length(std::uint16_t s, std::uint8_t n);

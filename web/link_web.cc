@@ -59,21 +59,13 @@ char restore_name[512];
 std::uint8_t sections[varfile::backup_sections][tilink::largest_data];
 std::size_t sections_taken;
 
-// The n-th section the backup has, counted from 0.
-std::size_t nth_section(const varfile::backup& b, std::size_t n) {
-    for (std::size_t i = 0; i < varfile::backup_sections; ++i)
-        if (varfile::has_section(b, i) && n-- == 0)
-            return i;
-    return varfile::backup_sections - 1;
-}
-
 // A section that came: kept, and the backup's file named by its model.
 int take_section() {
     const varfile::backup* b = tilink::backup_of(engine);
-    std::memcpy(sections[nth_section(*b, sections_taken++)], arrival.data, arrival.data_length);
-    constexpr std::size_t stem = sizeof "backup" - 1;
-    std::snprintf(file_name, sizeof file_name, "backup");
-    varfile::backup_extension_of(b->model->id, file_name + stem);
+    std::memcpy(sections[varfile::nth_section(*b, sections_taken++)], arrival.data,
+                arrival.data_length);
+    std::size_t stem = 0;
+    transfer::backup_file_name(b->model->id, file_name, &stem);
     return page::take_section;
 }
 
