@@ -83,20 +83,15 @@ int save_backup(job* j, const tilink::engine* e);
 // A file written whole or not at all (see saving.cc); dos_ok or the DOS
 // number of the failure.
 int save_whole(const char* path, const std::uint8_t* bytes, std::size_t size, bool replace);
-// The file name in the folder (null: the current one), or while it is
-// taken, with -2, -3, ... before its extension (the stem is the name's
-// first stem bytes); the name written in path, the one first tried in
-// first, each of room bytes, *renamed when they differ.
-int save_numbered(const char* folder, const char* name, std::size_t stem,
-                  const std::uint8_t* bytes, std::size_t size, char* path, std::size_t room,
-                  bool* renamed, char* first);
-// A command's one file into its target: the file named (replaced), or
-// the default name in the folder (never replaced: -2, -3, ...); the name
-// written in path, a taken name in taken; after the line that says why
-// not, the DOS number of the failure.
+// A file into its target: the file named (replaced), or the default name
+// in the folder (never replaced: -2, -3, ... before its extension, the
+// stem being the name's first stem bytes); the name written in path, and
+// in taken the name that was taken ("" when none was), each of room
+// bytes; after the line that says why not (the bar cleared for it), the
+// DOS number of the failure.
 int save_to_target(const target& t, const char* default_name, std::size_t stem,
                    const std::uint8_t* bytes, std::size_t size, char* path, std::size_t room,
-                   char* taken);
+                   char* taken, struct bar* shown = nullptr);
 // The file whole in *bytes (to be freed with std::free), read only where
 // it has at most largest bytes; false after the line that says why not,
 // or with *too_large its size, unsaid.

@@ -21,17 +21,6 @@ constexpr bool windows_names = false;
 
 std::uint8_t file_bytes[varfile::largest_file];
 
-// A variable into a file of its own in the folder: its name, or, while
-// that is taken, the name with -2, -3, ...
-int write_named(const target& t, const tilink::engine* e, const tilink::variable& v,
-                std::size_t size, char* path, std::size_t room, bool* renamed, char* first) {
-    char name[transfer::largest_file_name];
-    std::size_t stem = 0;
-    transfer::file_name(tilink::model_of(e)->id, v.type, v.name, v.name_length, windows_names,
-                        name, &stem);
-    return save_numbered(t.path, name, stem, file_bytes, size, path, room, renamed, first);
-}
-
 } // namespace
 
 void keep_variable(job* j, const tilink::engine* e, const tilink::variable& v, bar* shown) {
@@ -43,22 +32,19 @@ void keep_variable(job* j, const tilink::engine* e, const tilink::variable& v, b
         return;
     }
     std::size_t size = transfer::received_file(e, v, file_bytes);
-    static char path[platform::path_room], first[platform::path_room];
-    bool renamed = false;
-    int error;
-    if (j->where.one_file) {
-        std::snprintf(path, sizeof path, "%s", j->where.path);
-        error = save_whole(j->where.written, file_bytes, size, true);
-    } else {
-        error = write_named(j->where, e, v, size, path, sizeof path, &renamed, first);
-    }
-    if (error != platform::dos_ok) {
-        unwritable(renamed ? first : path, error, shown);
+    // Into a file named after the variable, unless a file was named.
+    char name[transfer::largest_file_name];
+    std::size_t stem = 0;
+    transfer::file_name(tilink::model_of(e)->id, v.type, v.name, v.name_length, windows_names,
+                        name, &stem);
+    static char path[platform::path_room], taken[platform::path_room];
+    if (save_to_target(j->where, name, stem, file_bytes, size, path, sizeof path, taken, shown) !=
+        platform::dos_ok) {
         j->all_kept = false;
         return;
     }
     char line[platform::line_room];
-    transfer::arrival_words(e, v, path, renamed, first, line, sizeof line);
+    transfer::arrival_words(e, v, path, taken[0] != '\0', taken, line, sizeof line);
     tell(shown, line);
     ++j->files_written;
     std::snprintf(j->last_file, sizeof j->last_file, "%s", path);

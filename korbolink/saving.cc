@@ -134,6 +134,11 @@ int save_whole(const char* path, const std::uint8_t* bytes, std::size_t size, bo
     return error;
 }
 
+namespace {
+
+// The file name in the folder (null: the current one), or while it is
+// taken, the name numbered; the name written in path, the one first
+// tried in first, *renamed when they differ.
 int save_numbered(const char* folder, const char* name, std::size_t stem,
                   const std::uint8_t* bytes, std::size_t size, char* path, std::size_t room,
                   bool* renamed, char* first) {
@@ -152,21 +157,24 @@ int save_numbered(const char* folder, const char* name, std::size_t stem,
     return platform::dos_file_exists;
 }
 
+} // namespace
+
 int save_to_target(const target& t, const char* default_name, std::size_t stem,
                    const std::uint8_t* bytes, std::size_t size, char* path, std::size_t room,
-                   char* taken) {
+                   char* taken, bar* shown) {
+    taken[0] = '\0';
     if (t.one_file) {
         std::snprintf(path, room, "%s", t.path);
         int error = save_whole(t.written, bytes, size, true);
         if (error != platform::dos_ok)
-            unwritable(path, error);
+            unwritable(path, error, shown);
         return error;
     }
     static char first[platform::path_room];
     bool renamed = false;
     int error = save_numbered(t.path, default_name, stem, bytes, size, path, room, &renamed, first);
     if (error != platform::dos_ok)
-        unwritable(first, error);
+        unwritable(first, error, shown);
     else if (renamed)
         std::snprintf(taken, room, "%s", first);
     return error;
