@@ -3,7 +3,7 @@
 // checked by the module first and then confirmed in the page, with a
 // button of its own, before any device is asked for.
 import { instantiate } from './runner.js';
-import { clearResult, downloadLink, element, outcome } from './page.js';
+import { clearResult, downloadLink, element, outcome, unreadableWords } from './page.js';
 import { linkChoice } from './link.js';
 
 const backupButton = document.getElementById('backup-button');
@@ -35,7 +35,7 @@ async function checkBackup(k, file) {
     try {
       bytes = new Uint8Array(await file.arrayBuffer());
     } catch {
-      return { taken: false, words: `${file.name} could not be read: it was changed or removed since it was picked. Pick it again.` };
+      return { taken: false, words: unreadableWords(file.name) };
     }
     k.HEAPU8.set(bytes, k._korbo_link_backup());
   }

@@ -2,7 +2,7 @@
 // dropped, the result is said in a player's words, offered for download
 // and, when the calculator takes it, for sending.
 import { largestPayload, runProgram, started, table } from './runner.js';
-import { clearResult, downloadLink, element, outcome, shownName, toolLines, upToFirstDot, whenSubmitted } from './page.js';
+import { clearResult, downloadLink, element, outcome, shownName, toolLines, unreadableWords, upToFirstDot, whenSubmitted } from './page.js';
 import { showFields } from './fields.js';
 import { sendButton } from './link.js';
 
@@ -92,7 +92,7 @@ async function convert() {
     given = file.size >= table.limits.noStringHolds ? { name: input, size: file.size }
       : { name: input, bytes: new Uint8Array(await file.arrayBuffer()) };
   } catch {
-    return outcome(convertResult, `${file.name} could not be read: it was changed or removed since it was picked. Pick it again.`, 'refused');
+    return outcome(convertResult, unreadableWords(file.name), 'refused');
   }
   const { status, lines, FS } = await runProgram(['kalvars', input, model, ...descriptionWords()], [given]);
   if (table.kalvars[status] !== 'done') {

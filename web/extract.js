@@ -1,7 +1,7 @@
 // Copy a world out of a link file: dekorbo runs on the file picked,
 // dropped or received, and its verdict is said in a player's words.
 import { extraction, runProgram, started, table } from './runner.js';
-import { clearResult, downloadLink, element, outcome, shownName, toolLines, upToFirstDot, whenSubmitted } from './page.js';
+import { clearResult, downloadLink, element, outcome, shownName, toolLines, unreadableWords, upToFirstDot, whenSubmitted } from './page.js';
 import { showFields } from './fields.js';
 
 const extractForm = document.getElementById('extract-form');
@@ -83,7 +83,7 @@ async function extract({ spoken = true } = {}) {
     // can stay where it is.
     bytes = new Uint8Array(await file.slice(0, table.limits.extractionReadsBelow).arrayBuffer());
   } catch {
-    return outcome(extractResult, `${file.name} could not be read: it was changed or removed since it was picked. Pick it again.`, 'refused');
+    return outcome(extractResult, unreadableWords(file.name), 'refused');
   }
   const view = await extraction(bytes, file.size);
   const { lines, FS } = await runProgram(['dekorbo', file.name, output], [{ name: file.name, bytes }]);

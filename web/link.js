@@ -6,7 +6,7 @@
 // is off while it runs. The words about a transfer come from the module;
 // the page adds its guidance about the browser and its devices.
 import { instantiate, started, table } from './runner.js';
-import { announce, clearResult, downloadLink, element, outcome } from './page.js';
+import { announce, clearResult, downloadLink, element, outcome, unreadableWords } from './page.js';
 import { chooseDevice, openingProblem } from './cables.js';
 import { runTransfer, transferring } from './transfer.js';
 import { extractReceived } from './extract.js';
@@ -93,7 +93,7 @@ async function checkFiles(k, files) {
     try {
       bytes = await read();
     } catch {
-      said.push({ words: `${name} could not be read: it was changed or removed since it was picked. Pick it again.`, refused: true });
+      said.push({ words: unreadableWords(name), refused: true });
       taken = false;
       continue;
     }
