@@ -270,6 +270,34 @@ std::string program(const char* name, const char* built) {
 
 namespace {
 
+// Wine's server, started by the first Windows program of a run, would keep
+// that program's standard error and write into it as it exits (a dump of
+// its objects), long after: the test that started it would fail on lines
+// that are not the program's. So the server is started here first, once a
+// process, with its output to /dev/null, and stays a minute after its last
+// program (scripts/test starts one for the whole suite in the same way; a
+// second start while one runs is refused, which is fine).
+void start_wine_server() {
+    pid_t child = fork();
+    if (child < 0)
+        die("fork");
+    if (child == 0) {
+        int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(null, fd);
+        setenv("WINEPREFIX", windows_prefix().c_str(), 1);
+        execlp("wineserver", "wineserver", "-p60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+void start_wine_server_apart() {
+    static std::once_flag once;
+    std::call_once(once, start_wine_server);
+}
+
 result run_once(const std::string& program, const std::vector<std::string>& args,
                 const options& asked) {
     options how = asked;
@@ -286,6 +314,7 @@ result run_once(const std::string& program, const std::vector<std::string>& args
         how.unprivileged = false;
         how.environment.push_back("WINEPREFIX=" + windows_prefix());
         how.environment.push_back("WINEDEBUG=-all");
+        start_wine_server_apart();
     }
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
