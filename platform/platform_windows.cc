@@ -251,6 +251,45 @@ int open_read(const char* path, file* opened) {
     return dos_ok;
 }
 
+namespace {
+
+// Two runs that write one file take turns, as on POSIX: each holds an
+// exclusive lock from its open to its close. Windows' locks bar the
+// bytes they cover from every other reader and writer, so the lock is
+// taken on one byte far past any file's end, which only programs that
+// take the same lock ever touch. A file that takes no lock (a device, a
+// share that refuses it) is written all the same; the checksum pass
+// still checks the size.
+constexpr DWORD lock_offset_high = 0x7FFFFFFF;
+constexpr DWORD lock_offset_low = 0;
+constexpr DWORD lock_length = 1;
+
+OVERLAPPED lock_place() {
+    OVERLAPPED at = {};
+    at.Offset = lock_offset_low;
+    at.OffsetHigh = lock_offset_high;
+    return at;
+}
+
+void lock(file f) {
+    if (GetFileType(handle_of(f)) != FILE_TYPE_DISK)
+        return;
+    OVERLAPPED at = lock_place();
+    LockFileEx(handle_of(f), LOCKFILE_EXCLUSIVE_LOCK, 0, lock_length, 0, &at);
+}
+
+// Windows frees a closed handle's locks only when it finds the time, so
+// the lock goes before the handle; a handle that held none says so,
+// which is no error.
+void unlock(file f) {
+    if (GetFileType(handle_of(f)) != FILE_TYPE_DISK)
+        return;
+    OVERLAPPED at = lock_place();
+    UnlockFileEx(handle_of(f), 0, lock_length, 0, &at);
+}
+
+} // namespace
+
 int open_read_write(const char* path, file* opened) {
     // Backup, sync and indexing tools open a new file for a moment, and
     // some without sharing it: such an open is waited out, for a second
@@ -268,6 +307,8 @@ int open_read_write(const char* path, file* opened) {
             break;
         Sleep(pause_ms);
     }
+    if (error == dos_ok)
+        lock(*opened);
     return error;
 }
 
@@ -307,6 +348,7 @@ int empty_existing(file f, const file_identity* keep) {
         return dos_file_exists;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
         return dos_access_denied;
+    lock(f);
     return SetEndOfFile(handle_of(f)) ? dos_ok : last_error();
 }
 
@@ -317,11 +359,15 @@ int create(const char* path, const file_identity* keep, file* created) {
         return dos_path_not_found;
     bool made;
     int error = open_for_writing(created, &made);
-    if (error != dos_ok || made)
+    if (error != dos_ok)
         return error;
+    if (made) {
+        lock(*created);
+        return dos_ok;
+    }
     error = empty_existing(*created, keep);
     if (error != dos_ok)
-        CloseHandle(handle_of(*created));
+        close(*created);
     return error;
 }
 
@@ -392,6 +438,7 @@ int write_block(file f, const void* buffer, std::size_t count) {
 }
 
 int close(file f) {
+    unlock(f);
     if (!CloseHandle(handle_of(f)))
         return last_error();
     return dos_ok;

@@ -1,19 +1,57 @@
-// The Windows platform layer's own rules: error numbers and path parts.
+// The Windows platform layer's own rules: error numbers, path parts, and
+// writers of one file taking turns.
 // A plain program, since no test framework is built for Windows here: it
 // prints each failed check and ends with 1 when any failed.
 #include <cstdio>
+#include <initializer_list>
 #include <windows.h>
 
 #include "platform/platform.h"
 
 namespace {
 
+int checks = 0;
 int failures = 0;
 
+struct second_writer {
+    const char* path;
+    volatile LONG opened;
+};
+
 void expect(bool holds, const char* what) {
+    ++checks;
     if (!holds) {
         std::printf("FAILED: %s\n", what);
         ++failures;
+    }
+}
+
+// The second writer of one file, on a thread of its own.
+DWORD WINAPI open_second_writer(void* argument) {
+    auto* state = static_cast<second_writer*>(argument);
+    platform::file f;
+    if (platform::open_read_write(state->path, &f) == platform::dos_ok) {
+        InterlockedExchange(&state->opened, 1);
+        platform::close(f);
+    }
+    return 0;
+}
+
+// Two writers of one file take turns: the second open waits until the
+// first writer, which made the file or emptied it, has closed it.
+void writers_take_turns(const char* path) {
+    for (const char* how : {"made", "emptied"}) {
+        platform::file first;
+        expect(platform::create(path, nullptr, &first) == platform::dos_ok, how);
+        second_writer state = {path, 0};
+        HANDLE thread = CreateThread(nullptr, 0, open_second_writer, &state, 0, nullptr);
+        Sleep(300);
+        expect(InterlockedCompareExchange(&state.opened, 0, 0) == 0,
+               "a second writer waits while the first holds the file");
+        platform::close(first);
+        WaitForSingleObject(thread, 10000);
+        CloseHandle(thread);
+        expect(state.opened == 1, "and opens it once the first has closed it");
     }
 }
 
@@ -67,9 +105,9 @@ int main() {
     expect(platform::read_block(f, &first, 1, &got) == platform::dos_ok && first == '0',
            "ends_by leaves the position where it was");
     platform::close(f);
+    writers_take_turns(path);
     DeleteFileA(path);
     expect(!platform::same_file({1, 7}, {2, 7}), "same_file compares the volume too");
-    int checks = static_cast<int>(sizeof errors / sizeof errors[0] + sizeof paths / sizeof paths[0]) + 5;
     std::printf("%d passed, %d failed\n", checks - failures, failures);
     return failures == 0 ? 0 : 1;
 }
