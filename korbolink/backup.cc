@@ -16,7 +16,7 @@ namespace korbolink {
 namespace {
 
 // The sections of the backup under way, as they came, and its file.
-std::uint8_t sections[varfile::backup_sections][tilink::largest_data];
+transfer::backup_taken taken;
 std::uint8_t file_bytes[varfile::largest_backup_file];
 
 // The user's yes, typed on the terminal, or given as --yes; where no one
@@ -50,19 +50,15 @@ bool confirmed(const command_line& c, const varfile::backup& b, std::size_t size
 
 } // namespace
 
-void keep_section(job* j, const tilink::engine* e, const tilink::variable& v) {
-    std::size_t i = varfile::nth_section(*tilink::backup_of(e), j->sections_taken++);
-    std::memcpy(sections[i], v.data, v.data_length);
+void keep_section(const tilink::engine* e, const tilink::variable& v) {
+    transfer::keep_section(&taken, e, v);
 }
 
 int save_backup(job* j, const tilink::engine* e) {
-    varfile::backup b = *tilink::backup_of(e);
-    for (std::size_t i = 0; i < varfile::backup_sections; ++i)
-        b.section[i] = sections[i];
-    std::size_t size = varfile::build_backup(b, file_bytes);
+    std::size_t size = transfer::received_backup(taken, e, file_bytes);
     char name[transfer::largest_file_name];
     std::size_t stem = 0;
-    transfer::backup_file_name(b.model->id, name, &stem);
+    transfer::backup_file_name(tilink::backup_of(e)->model->id, name, &stem);
     return save_to_target(j->where, name, stem, file_bytes, size, j->last_file,
                           sizeof j->last_file, j->taken_name) == platform::dos_ok
                ? transfer::status_done
@@ -93,9 +89,8 @@ int restore(const command_line& c) {
     varfile::backup_finding f = varfile::check_backup(bytes, size, &b);
     int status = transfer::status_file;
     if (f.what != varfile::backup_fault::none) {
-        char reason[512], line[platform::line_room];
-        transfer::backup_fault_words(f, b, reason, sizeof reason);
-        std::snprintf(line, sizeof line, "'%s' is refused: %s", path, reason);
+        char line[platform::line_room];
+        transfer::backup_fault_words(path, f, b, line, sizeof line);
         say(line);
     } else if (confirmed(c, b, size, &status)) {
         job j = {};

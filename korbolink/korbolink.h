@@ -60,8 +60,7 @@ struct job {
     char taken_name[platform::path_room];
     // list: dos_ok while standard output took every line.
     int printed;
-    // backup: how many sections came; restore: the backup and its file.
-    std::size_t sections_taken;
+    // restore: the backup and its file.
     const varfile::backup* restoring;
     const char* restore_file;
 };
@@ -77,7 +76,7 @@ int run_link(const command_line& c, job* j);
 void keep_variable(job* j, const tilink::engine* e, const tilink::variable& v, struct bar* shown);
 int print_entry(const tilink::engine* e, const tilink::variable& v);
 int save_screen(job* j, const tilink::engine* e);
-void keep_section(job* j, const tilink::engine* e, const tilink::variable& v);
+void keep_section(const tilink::engine* e, const tilink::variable& v);
 int save_backup(job* j, const tilink::engine* e);
 
 // A file written whole or not at all (see saving.cc); dos_ok or the DOS

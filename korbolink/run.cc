@@ -64,7 +64,7 @@ void arrived(const command_line& c, job* j, const tilink::engine* e, const tilin
             j->printed = print_entry(e, v);
         return;
     case command::backup:
-        keep_section(j, e, v);
+        keep_section(e, v);
         return;
     case command::send:
     case command::screen:

@@ -83,8 +83,9 @@ void fault_words(const varfile::finding& f, std::size_t size, const varfile::mod
                                  "**TI85** or **TI86**");
         return;
     case varfile::fault::signature_tail:
-        std::snprintf(out, room, "it is damaged: the 3 bytes after its signature are not those "
-                                 "of a TI-%u link file", m != nullptr ? m->number : 0);
+        std::snprintf(out, room, "it is damaged: the %zu bytes after its signature are not those "
+                                 "of a TI-%u link file",
+                      varfile::signature_tail_size, m != nullptr ? m->number : 0);
         return;
     case varfile::fault::data_section_length:
         std::snprintf(out, room, "it is damaged: the length it gives for its variables is %s, "
@@ -145,8 +146,11 @@ void fault_words(const varfile::finding& f, std::size_t size, const varfile::mod
     }
 }
 
-void backup_fault_words(const varfile::backup_finding& f, const varfile::backup& b,
-                        char* out, std::size_t room) {
+namespace {
+
+// Why check_backup refused the file, as the rest of a sentence.
+void backup_reason(const varfile::backup_finding& f, const varfile::backup& b, char* out,
+                   std::size_t room) {
     unsigned model = b.model != nullptr ? b.model->number : 0;
     switch (f.what) {
     case varfile::backup_fault::none:
@@ -161,14 +165,17 @@ void backup_fault_words(const varfile::backup_finding& f, const varfile::backup&
                                  "or **TI86**");
         return;
     case varfile::backup_fault::signature_tail:
-        std::snprintf(out, room, "it is damaged: the 3 bytes after its signature are not those "
-                                 "of a TI-%u file", model);
+        std::snprintf(out, room, "it is damaged: the %zu bytes after its signature are not those "
+                                 "of a TI-%u file",
+                      varfile::signature_tail_size, model);
         return;
     case varfile::backup_fault::header_size:
     case varfile::backup_fault::type_id:
-        std::snprintf(out, room, "it is no backup: a backup's header has 9 bytes and its type is "
-                                 "29 (a variable goes with korbolink send; Send to calculator on the "
-                                 "page)");
+        std::snprintf(out, room, "it is no backup: a backup's header has %u bytes and its type is "
+                                 "%u (a variable goes with korbolink send; Send to calculator on the "
+                                 "page)",
+                      static_cast<unsigned>(varfile::backup_header_size),
+                      static_cast<unsigned>(varfile::backup_type_id));
         return;
     case varfile::backup_fault::section_length:
         std::snprintf(out, room, "it is damaged: section %zu is said to hold %s, where the "
@@ -184,13 +191,23 @@ void backup_fault_words(const varfile::backup_finding& f, const varfile::backup&
         std::snprintf(out, room, "it is damaged: its checksum is %u, where its bytes add up to %u",
                       f.found, f.expected);
         return;
-    case varfile::backup_fault::address: {
+    case varfile::backup_fault::address:
         std::snprintf(out, room, "it is damaged: its user data would lie at 0x%04X to 0x%05X, "
-                                 "outside the TI-85's memory for them (0x8000 to 0xFFFF)",
-                      b.address, static_cast<unsigned>(b.address) + b.length[1]);
+                                 "outside the TI-85's memory for them (0x%04X to 0x%04X)",
+                      b.address, static_cast<unsigned>(b.address) + b.length[1],
+                      static_cast<unsigned>(varfile::user_memory_start),
+                      static_cast<unsigned>(varfile::memory_end - 1));
         return;
     }
-    }
+}
+
+} // namespace
+
+void backup_fault_words(const char* name, const varfile::backup_finding& f,
+                        const varfile::backup& b, char* out, std::size_t room) {
+    char reason[512];
+    backup_reason(f, b, reason, sizeof reason);
+    std::snprintf(out, room, "'%s' is refused: %s", name, reason);
 }
 
 void too_large_backup_words(const char* name, std::uint64_t size, char* out, std::size_t room) {

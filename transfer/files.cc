@@ -90,4 +90,16 @@ std::size_t received_file(const tilink::engine* e, const tilink::variable& v, st
                                static_cast<std::uint16_t>(v.data_length), out);
 }
 
+void keep_section(backup_taken* t, const tilink::engine* e, const tilink::variable& v) {
+    std::size_t i = varfile::nth_section(*tilink::backup_of(e), t->count++);
+    std::memcpy(t->section[i], v.data, v.data_length);
+}
+
+std::size_t received_backup(const backup_taken& t, const tilink::engine* e, std::uint8_t* out) {
+    varfile::backup b = *tilink::backup_of(e);
+    for (std::size_t i = 0; i < varfile::backup_sections; ++i)
+        b.section[i] = t.section[i];
+    return varfile::build_backup(b, out);
+}
+
 } // namespace transfer

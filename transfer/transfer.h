@@ -116,10 +116,10 @@ void progress_words(const tilink::engine* e, std::uint64_t now_ms, char* out, st
 // it.
 void fault_words(const varfile::finding& f, std::size_t size, const varfile::model_traits* m,
                  char* out, std::size_t room);
-// Why check_backup refused a backup file, whose header (as far as it was
-// read) is b.
-void backup_fault_words(const varfile::backup_finding& f, const varfile::backup& b,
-                        char* out, std::size_t room);
+// The refusal of the backup file name, with why check_backup refused it
+// (its header, as far as it was read, is b).
+void backup_fault_words(const char* name, const varfile::backup_finding& f,
+                        const varfile::backup& b, char* out, std::size_t room);
 // The refusal of a file too large for any backup, unread.
 void too_large_backup_words(const char* name, std::uint64_t size, char* out, std::size_t room);
 // What a restore of the backup b from the file name of size bytes does,
@@ -189,6 +189,17 @@ void unkeepable_words(const tilink::engine* e, const tilink::variable& v, char* 
 // The received variable as a link file in kalvars's layout; out holds
 // varfile::largest_file bytes. Returns its size.
 std::size_t received_file(const tilink::engine* e, const tilink::variable& v, std::uint8_t* out);
+
+// A backup as it comes: each section kept as the engine hands it on (a
+// fresh one has count 0), and the backup file made of them.
+struct backup_taken {
+    std::uint8_t section[varfile::backup_sections][tilink::largest_data];
+    std::size_t count;
+};
+void keep_section(backup_taken* t, const tilink::engine* e, const tilink::variable& v);
+// The backup file in out, which holds varfile::largest_backup_file bytes;
+// returns its size.
+std::size_t received_backup(const backup_taken& t, const tilink::engine* e, std::uint8_t* out);
 
 // What the driver does next.
 enum class action : std::uint8_t {

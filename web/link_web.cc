@@ -56,16 +56,13 @@ std::uint8_t backup_bytes[varfile::largest_backup_file + 1];
 varfile::backup restoring;
 bool restore_checked;
 char restore_name[512];
-std::uint8_t sections[varfile::backup_sections][tilink::largest_data];
-std::size_t sections_taken;
+transfer::backup_taken taken;
 
 // A section that came: kept, and the backup's file named by its model.
 int take_section() {
-    const varfile::backup* b = tilink::backup_of(engine);
-    std::memcpy(sections[varfile::nth_section(*b, sections_taken++)], arrival.data,
-                arrival.data_length);
+    transfer::keep_section(&taken, engine, arrival);
     std::size_t stem = 0;
-    transfer::backup_file_name(b->model->id, file_name, &stem);
+    transfer::backup_file_name(tilink::backup_of(engine)->model->id, file_name, &stem);
     return page::take_section;
 }
 
@@ -125,7 +122,7 @@ bool begin(unsigned timeout, int c) {
     if (engine == nullptr)
         engine = tilink::create();
     files_received = 0;
-    sections_taken = 0;
+    taken.count = 0;
     file_name[0] = '\0';
     timeout_s = timeout;
     cable_in_use = c == page::cable_serial ? cable::kind::gray : cable::kind::silverlink;
@@ -278,9 +275,7 @@ KORBO_EXPORT int korbo_link_check_backup(double size, std::size_t name_length) {
             restore_checked = true;
             transfer::restore_question(restoring, restore_name, bytes, text, sizeof text);
         } else {
-            char reason[512];
-            transfer::backup_fault_words(f, restoring, reason, sizeof reason);
-            std::snprintf(text, sizeof text, "'%s' is refused: %s", restore_name, reason);
+            transfer::backup_fault_words(restore_name, f, restoring, text, sizeof text);
         }
     }
     transfer::as_sentence(text, sizeof text);
@@ -303,14 +298,10 @@ KORBO_EXPORT int korbo_link_start_restore(unsigned timeout, int c, double now) {
 
 // The backup that came, as its file in the backup buffer; its size.
 KORBO_EXPORT std::size_t korbo_link_backup_file() {
-    const varfile::backup* got = tilink::backup_of(engine);
-    if (got == nullptr || tilink::outcome(engine) != tilink::ending::done)
+    if (tilink::backup_of(engine) == nullptr || tilink::outcome(engine) != tilink::ending::done)
         return 0;
-    varfile::backup b = *got;
-    for (std::size_t i = 0; i < varfile::backup_sections; ++i)
-        b.section[i] = sections[i];
     restore_checked = false;
-    return varfile::build_backup(b, backup_bytes);
+    return transfer::received_backup(taken, engine, backup_bytes);
 }
 
 // The next step: write the step's bytes, read (waiting at most the

@@ -55,12 +55,12 @@ export function shownName(name) {
     : `\\x${b.toString(16).toUpperCase().padStart(2, '0')}`)).join('');
 }
 
-// A file's name up to its first dot: the variable kalvars names after it,
-// and the stem of an extracted world's default name.
 // A picked file that could no longer be read when its job began.
 export const unreadableWords = (name) =>
   `${name} could not be read: it was changed or removed since it was picked. Pick it again.`;
 
+// A file's name up to its first dot: the variable kalvars names after it,
+// and the stem of an extracted world's default name.
 export function upToFirstDot(name) {
   return name.split('.')[0];
 }
